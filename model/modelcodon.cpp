@@ -313,6 +313,8 @@ void ModelCodon::readCodonParameters(std::string &model_params, const std::strin
     std::string item = next_item();
     if (omega_fixed)
         outError("Sorry! Omega is not existed or unable to be set in the model " + model_name);
+    // a bound is part of the model as a fixed value is
+    given_values_kept = !keep_free || (!item.empty() && (item[0] == '>' || item[0] == '<'));
     if (!item.empty() && item[0] == '>') {
         omega_lower = read_bound(item);
         if (omega < omega_lower)

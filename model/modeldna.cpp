@@ -182,6 +182,7 @@ void ModelDNA::readRates(std::string str) {
             param_fixed[rate_class] = fixed;
             if (!fixed)
                 num_params++;
+            given_values_kept |= fixed;
             int used = 0;
             rate = convert_double_with_distribution(str.substr(end_pos).c_str(), used, true, separator);
             end_pos += used;

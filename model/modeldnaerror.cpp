@@ -24,13 +24,15 @@ ModelDNAError::ModelDNAError(const char *model_name, std::string model_params, S
         outError("Sequencing error probability " + convertDoubleToString(epsilon) + " is not between 0 and 1");
     fix_epsilon = !settings().optimize_from_given_params;
     this->seqerr = seqerr.substr(0, open);
+    if (fix_epsilon)
+        seqerr_given = seqerr.substr(open, close - open + 1);
 }
 
 ModelDNAError::~ModelDNAError() {}
 
 int ModelDNAError::getNDim() { return ModelDNA::getNDim() + (fix_epsilon ? 0 : 1); }
 
-std::string ModelDNAError::getName() { return ModelMarkov::getName() + seqerr; }
+std::string ModelDNAError::getName() { return ModelMarkov::getName() + seqerr + seqerr_given; }
 
 std::string ModelDNAError::getNameParams(bool show_fixed_params) {
     return ModelDNA::getNameParams(show_fixed_params) + seqerr + "{" + convertDoubleToString(epsilon) + "}";

@@ -37,6 +37,8 @@ public:
     bool fix_epsilon;
     // The error specification without its value ("+E", "+EA", ...).
     std::string seqerr;
+    // The value in braces as given, where it fixes epsilon: the name says it.
+    std::string seqerr_given;
 };
 
 #endif

@@ -223,7 +223,8 @@ void ModelLieMarkov::init(const char *model_name_text, std::string model_params,
                 outError("Weights for Lie Markov model must be between " + convertDoubleToString(-MAX_WEIGHT) +
                          " and " + convertDoubleToString(MAX_WEIGHT));
         std::copy(values.begin(), values.end(), model_parameters);
-        if (!settings().optimize_from_given_params)
+        given_values_kept = !settings().optimize_from_given_params;
+        if (given_values_kept)
             fixParameters(true);
         setRates();
     }
@@ -377,7 +378,10 @@ void ModelLieMarkov::initStateFreqsKelvar(StateFreqType form) {
 
 // ---- names and report --------------------------------------------------------------------------
 
-std::string ModelLieMarkov::getName() { return freq_type == FREQ_USER_DEFINED ? name + "+FU" : name; }
+// given frequencies by their values: "+FU" alone would name a definition U
+std::string ModelLieMarkov::getName() {
+    return nameWithGivenValues() + (freq_type == FREQ_USER_DEFINED ? "+F{" + userFrequencyText() + "}" : "");
+}
 
 std::string ModelLieMarkov::getNameParams(bool show_fixed_params) {
     std::ostringstream text;

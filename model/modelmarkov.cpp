@@ -168,7 +168,8 @@ void ModelMarkov::init(StateFreqType type) {
 
 void ModelMarkov::initWithDefaultFreq(const std::string &model_params, StateFreqType freq,
                                       const std::string &freq_params, StateFreqType def_freq) {
-    if (!freq_params.empty())
+    user_frequencies = !freq_params.empty();
+    if (user_frequencies)
         readStateFreq(freq_params);
     if (!model_params.empty())
         readRates(model_params);

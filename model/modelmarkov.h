@@ -36,7 +36,8 @@ public:
     virtual int getNDim() override;
     virtual double targetFunk(double x[]) override;
     virtual int getNDimFreq() override;
-    // name followed by the short frequency suffix.
+    // name (with the values given in braces that the model keeps) followed by the short
+    // frequency suffix.
     virtual std::string getName() override;
     // name, the rates in braces unless fixed, then the frequency part.
     virtual std::string getNameParams(bool show_fixed_params = false) override;
@@ -197,10 +198,22 @@ public:
     // exponential until the next decomposition.
     bool eigen_unusable;
 
+    // The model factory hands in the text in braces after the model's name: the name keeps
+    // it where the model holds those values fixed (or bounded), since without them the name
+    // would build the free model.
+    void nameGivenValues(const std::string &text);
+    // name, then the kept values in braces ("HKY{5.0}").
+    std::string nameWithGivenValues() const;
+
 protected:
     // The frequencies are values given in the model string, not the named model's own
     // (protein and codon models keep both under the user-defined type).
     bool user_frequencies = false;
+    // A value given in braces after the name stays fixed or bounds a parameter (the readers
+    // of the given values say so; starting values alone leave it false).
+    bool given_values_kept = false;
+    // The text in braces, as given, of such a model.
+    std::string given_values;
 
     // Unordered values (NaN) count as a difference: a parameter vector with a NaN is new.
     static bool differs(double a, double b) { return !(a == b); }

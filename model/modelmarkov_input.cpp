@@ -105,6 +105,7 @@ void ModelMarkov::readRates(std::string str) {
         }
     }
     num_params = 0;
+    given_values_kept = true;
 }
 
 void ModelMarkov::readStateFreq(std::string str) {

@@ -1,5 +1,6 @@
 // How a ModelMarkov describes itself: its model string with fitted parameters in braces, and
 // the readable block of its rates and frequencies.
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -26,6 +27,56 @@ void ModelMarkov::writeValueList(std::ostream &out, const double *values, int co
     out << "}";
 }
 
+namespace {
+
+// Every item of a list of given values is written out (a number, a free mark "?", a bound
+// "<0.8"), none names a distribution to draw from.
+bool values_written_out(const std::string &text) {
+    std::string item;
+    std::istringstream items(text);
+    const char separator = text.find('/') != std::string::npos ? '/' : ',';
+    while (std::getline(items, item, separator)) {
+        if (item == "?" || item == "equalrate")
+            continue;
+        if (!item.empty() && (item[0] == '<' || item[0] == '>'))
+            item.erase(0, 1);
+        char *end = nullptr;
+        std::strtod(item.c_str(), &end);
+        if (item.empty() || *end != '\0')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ModelMarkov::nameGivenValues(const std::string &text) {
+    if (!given_values_kept)
+        return;
+    if (values_written_out(text)) {
+        given_values = text;
+        return;
+    }
+    // values drawn from a distribution: the text would draw others, the model's name writes
+    // the values it holds
+    const std::string with_values = getNameParams(true);
+    const std::string::size_type open = name.size();
+    if (with_values.compare(0, open, name) != 0 || open >= with_values.size() || with_values[open] != '{')
+        return;
+    int depth = 0;
+    for (std::string::size_type i = open; i < with_values.size(); i++) {
+        depth += with_values[i] == '{' ? 1 : with_values[i] == '}' ? -1 : 0;
+        if (depth == 0) {
+            given_values = with_values.substr(open + 1, i - open - 1);
+            return;
+        }
+    }
+}
+
+std::string ModelMarkov::nameWithGivenValues() const {
+    return given_values.empty() ? name : name + "{" + given_values + "}";
+}
+
 std::string ModelMarkov::getName() {
     // "+FQ" goes without saying only where the name alone means equal frequencies (JC, K2P,
     // SYM, ...): given back without it, TPM2u or GTR would count theirs from the data
@@ -42,11 +93,11 @@ std::string ModelMarkov::getName() {
     if (getFreqType() == FREQ_USER_DEFINED && (isDNA() || user_frequencies) && state_freq) {
         std::ostringstream text;
         text.precision(10);
-        text << name << "+F";
+        text << nameWithGivenValues() << "+F";
         writeValueList(text, state_freq, num_states);
         return text.str();
     }
-    return name + freqTypeString(getFreqType(), dataType(), full);
+    return nameWithGivenValues() + freqTypeString(getFreqType(), dataType(), full);
 }
 
 std::string ModelMarkov::getNameParams(bool show_fixed_params) {

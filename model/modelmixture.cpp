@@ -137,8 +137,12 @@ std::string::size_type findCloseBracket(const std::string &str, std::string::siz
     return std::string::npos;
 }
 
-ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
-                        std::string freq_params, PhyloTree *tree) {
+namespace {
+
+// The model of a model string; braced_values is set to the text in braces after the name
+// when there is one (a definition's text is not).
+ModelSubst *createModelOfString(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
+                                std::string freq_params, PhyloTree *tree, std::string &braced_values) {
     std::string model_params, pomo_params, pomo_rate_str, error_str;
     const std::string given_name = model_str;
 
@@ -190,6 +194,7 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
         if (model_str.find('+') == std::string::npos) {
             std::string::size_type close = full.find('}');
             model_params = full.substr(open + 1, close - open - 1);
+            braced_values = model_params;
         } else {
             model_params = "";
             model_str = model_str.substr(0, model_str.find('+'));
@@ -249,4 +254,16 @@ ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateF
         outError("Unsupported model type");
     }
     return nullptr;
+}
+
+} // namespace
+
+ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
+                        std::string freq_params, PhyloTree *tree) {
+    std::string braced_values;
+    ModelSubst *model = createModelOfString(model_str, models_block, freq_type, freq_params, tree, braced_values);
+    if (!braced_values.empty())
+        if (ModelMarkov *markov = dynamic_cast<ModelMarkov *>(model))
+            markov->nameGivenValues(braced_values);
+    return model;
 }

@@ -232,9 +232,10 @@ std::string ModelMixture::componentName(size_t c) {
     // ("LG+F+F", "HKY+FC10pi1+FU"). A class without a suffix of its own takes the list's
     // user-defined frequencies: "+FU" in a list names a definition U.
     const std::string &suffix = c < appended_suffix.size() ? appended_suffix[c] : std::string();
-    if ((suffix.empty() && component->getFreqType() != FREQ_USER_DEFINED) || !starts_with(text, component->name))
+    const std::string own = component->nameWithGivenValues();
+    if ((suffix.empty() && component->getFreqType() != FREQ_USER_DEFINED) || !starts_with(text, own))
         return text;
-    std::string rest = text.substr(component->name.length());
+    std::string rest = text.substr(own.length());
     if (starts_with(rest, "+F{"))
         rest = rest.substr(std::min(rest.length(), rest.find('}') + 1));
     for (bool full : {true, false}) {
@@ -244,7 +245,7 @@ std::string ModelMixture::componentName(size_t c) {
             break;
         }
     }
-    return component->name + rest;
+    return own + rest;
 }
 
 std::string ModelMixture::componentNameParams(size_t c, bool show_fixed_params) {

@@ -20,6 +20,7 @@ void ModelMorphology::init(const char *model_name, std::string model_params, Sta
     const int n = num_states;
     const int num_rates = getNumRateEntries();
     name = full_name = model_name;
+    bool from_file = false;
     if (name == "MK") {
         num_params = 0;
     } else if (name == "ORDERED") {
@@ -29,15 +30,22 @@ void ModelMorphology::init(const char *model_name, std::string model_params, Sta
                 rates[k] = (j == i + 1) ? 1.0 : 0.0;
         num_params = 0;
     } else if (name == "GTR" || name == "GTRX") {
-        warnOverfitting("GTRX multistate model", num_rates - 1);
-        outWarning("Please only use GTRX with very large data and always test for model fit!");
+        if (model_params.empty()) {
+            warnOverfitting("GTRX multistate model", num_rates - 1);
+            outWarning("Please only use GTRX with very large data and always test for model fit!");
+        }
         name = "GTRX";
     } else {
         readParametersOfUnknownName(model_name, true);
         freq = FREQ_USER_DEFINED;
         num_params = 0;
+        from_file = true;
     }
-    if (!freq_params.empty()) {
+    // rates given in braces are kept fixed, as the binary and DNA models keep theirs
+    if (!model_params.empty() && !from_file)
+        readRates(model_params);
+    user_frequencies = !freq_params.empty();
+    if (user_frequencies) {
         freq_type = freq = FREQ_USER_DEFINED;
         readStateFreq(freq_params);
     }
@@ -83,7 +91,7 @@ std::string ModelMorphology::getName() {
 
 std::string ModelMorphology::getNameParams(bool show_fixed_params) {
     if (num_params == 0)
-        return name;
+        return nameWithGivenValues();
     std::ostringstream rates_text;
     writeValueList(rates_text, rates, getNumRateEntries());
     size_t plus = name.find('+');

@@ -137,6 +137,8 @@ void ModelPoMo::init_mutation_model(const char *model_name, std::string model_pa
         std::cout << "PoMo only works with DNA models at the moment." << std::endl;
         outError(message);
     }
+    // the mutation model's given values are part of the name, as for a model of its own
+    mutation_model->nameGivenValues(model_params);
     aln->num_states = num_states;
     if (!mutation_model->isReversible())
         makeNonReversible();

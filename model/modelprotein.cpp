@@ -91,6 +91,7 @@ void ModelProtein::readInlineRates(const std::string &upper_name, std::string mo
     }
     rescaleRates(rates, getNumRateEntries());
     num_params = 0;
+    given_values_kept = true;
 }
 
 bool ModelProtein::builtinNumbersMissing(const std::string &name) {

@@ -27,7 +27,8 @@ ModelUnrest::ModelUnrest(PhyloTree *tree, std::string model_params, StateFreqTyp
         std::copy(values.begin(), values.end(), rates);
         if (static_cast<int>(values.size()) == num_params)
             rates[num_params] = 1.0;
-        if (!settings().optimize_from_given_params)
+        given_values_kept = !settings().optimize_from_given_params;
+        if (given_values_kept)
             parameters_fixed = true;
     }
     name = "UNREST";

@@ -86,9 +86,10 @@ struct BuildCase {
 TEST_F(ModelFactoryTest, ModelStringsBuildTheirSubstitutionAndRateModels) {
     const BuildCase cases[] = {
         {"JC", PML::SEQ_DNA, "JC", FREQ_EQUAL, ""},
-        {"HKY{6}+F{0.32,0.30,0.11,0.27}+G4{0.3}", PML::SEQ_DNA, "HKY+F{0.32,0.3,0.11,0.27}", FREQ_USER_DEFINED, "+G4"},
+        {"HKY{6}+F{0.32,0.30,0.11,0.27}+G4{0.3}", PML::SEQ_DNA, "HKY{6}+F{0.32,0.3,0.11,0.27}", FREQ_USER_DEFINED,
+         "+G4"},
         {"GTR+F+I+G4", PML::SEQ_DNA, "GTR+F", FREQ_EMPIRICAL, "+I+G4"},
-        {"GTR{1,2,3,4,5}+G4", PML::SEQ_DNA, "GTR+F", FREQ_EMPIRICAL, "+G4"},
+        {"GTR{1,2,3,4,5}+G4", PML::SEQ_DNA, "GTR{1,2,3,4,5}+F", FREQ_EMPIRICAL, "+G4"},
         {"HKY+FO+I", PML::SEQ_DNA, "HKY+FO", FREQ_ESTIMATE, "+I"},
         {"HKY+FQ+I{0}", PML::SEQ_DNA, "HKY+FQ", FREQ_EQUAL, "+I"},
         {"HKY+G8", PML::SEQ_DNA, "HKY+F", FREQ_EMPIRICAL, "+G8"},
@@ -454,7 +455,7 @@ TEST_F(ModelFactoryTest, MalformedStringsEndWithTheirMessage) {
 TEST_F(ModelFactoryTest, CreateModelReadsBracesErrorSuffixesAndDefinitions) {
     TestData &d = data(PML::SEQ_DNA);
     std::unique_ptr<ModelSubst> gtr(createModel("GTR{1,2,3,4,5}", block.get(), FREQ_EQUAL, "", d.tree.get()));
-    EXPECT_EQ(gtr->getName(), "GTR+FQ");
+    EXPECT_EQ(gtr->getName(), "GTR{1,2,3,4,5}+FQ");
     std::vector<double> rates(6);
     gtr->getRateMatrix(rates.data());
     EXPECT_EQ(rates, std::vector<double>({1, 2, 3, 4, 5, 1}));

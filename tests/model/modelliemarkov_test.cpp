@@ -263,12 +263,17 @@ TEST_F(LieMarkovTest, UserFrequenciesInTheFormOfTheModel) {
         const char *model;
         const char *text;
         std::vector<double> expected;
+        // the frequencies as the name writes them, in the model's own form
+        const char *written;
     };
     const Case cases[] = {
-        {"RY3.4", "0.3", {0.3, 0.2, 0.3, 0.2}},         {"WS3.4", "0.3", {0.3, 0.2, 0.2, 0.3}},
-        {"MK3.4", "0.3", {0.3, 0.3, 0.2, 0.2}},         {"RY5.7a", "0.3/0.1", {0.3, 0.1, 0.2, 0.4}},
-        {"WS5.7a", "0.3,0.1", {0.3, 0.1, 0.4, 0.2}},    {"MK5.7a", "0.3,0.1", {0.3, 0.2, 0.1, 0.4}},
-        {"RY6.7b", "1,2,3,4", {0.1, 0.2, 0.3, 0.4}},
+        {"RY3.4", "0.3", {0.3, 0.2, 0.3, 0.2}, "0.3"},
+        {"WS3.4", "0.3", {0.3, 0.2, 0.2, 0.3}, "0.3"},
+        {"MK3.4", "0.3", {0.3, 0.3, 0.2, 0.2}, "0.3"},
+        {"RY5.7a", "0.3/0.1", {0.3, 0.1, 0.2, 0.4}, "0.3,0.1"},
+        {"WS5.7a", "0.3,0.1", {0.3, 0.1, 0.4, 0.2}, "0.3,0.1"},
+        {"MK5.7a", "0.3,0.1", {0.3, 0.2, 0.1, 0.4}, "0.3,0.1"},
+        {"RY6.7b", "1,2,3,4", {0.1, 0.2, 0.3, 0.4}, "0.1,0.2,0.3,0.4"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.model);
@@ -276,7 +281,8 @@ TEST_F(LieMarkovTest, UserFrequenciesInTheFormOfTheModel) {
         EXPECT_EQ(model->getFreqType(), FREQ_USER_DEFINED);
         for (int i = 0; i < 4; i++)
             EXPECT_NEAR(model->state_freq[i], c.expected[i], 1e-15);
-        EXPECT_EQ(model->getName(), model->name + "+FU");
+        // "+FU" alone would name a definition U
+        EXPECT_EQ(model->getName(), model->name + "+F{" + c.written + "}");
     }
     EXPECT_EXIT(make("RY5.7a", "", "0.3,0.1,0.2"), ::testing::ExitedWithCode(2),
                 "The number of frequencies in 0.3,0.1,0.2 is 3, which is different from the expected number of "

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -24,12 +25,14 @@ using namespace model_test;
 namespace {
 
 struct NamedTree {
-    // a tree_file without a directory is one of the test data
+    // a file without a directory is one of the test data
     NamedTree(const char *alignment, const std::string &tree_file, const std::string &model_name, ModelsBlock *block,
               const char *sequence_type) {
         const std::string data = MORVANE_TEST_DATA;
         InputType intype;
-        aln.reset(new Alignment((data + "/" + alignment).c_str(), sequence_type, intype, ""));
+        const std::string path = std::string(alignment).find('/') == std::string::npos ? data + "/" + alignment
+                                                                                        : std::string(alignment);
+        aln.reset(new Alignment(path.c_str(), sequence_type, intype, ""));
         tree.reset(new PhyloTree());
         bool is_rooted = false;
         const std::string tree_path = tree_file.find('/') == std::string::npos ? data + "/" + tree_file : tree_file;
@@ -181,6 +184,110 @@ TEST_F(ModelNameRoundTripTest, CodonNamesKeepGivenFrequencies) {
     };
     for (const NameCase &c : cases)
         check("ecp_cut.phy", tree_file, c, "CODON");
+}
+
+// n values in braces for a matrix's rates, all different
+std::string givenRates(int n) {
+    std::ostringstream text;
+    text << "{";
+    for (int i = 0; i < n; i++)
+        text << (i ? "," : "") << 0.5 + (i * 13) % 17 * 0.25;
+    text << "}";
+    return text.str();
+}
+
+// values given in braces for the substitution part are kept as given where the model holds
+// them fixed (or bounded): the name without them would build the free model
+TEST_F(ModelNameRoundTripTest, DnaNamesKeepGivenSubstitutionValues) {
+    const NameCase cases[] = {
+        {"HKY{5.0}+G4", "HKY{5.0}+F+G4"},
+        {"GTR{1,3,1,1,3}+G4", "GTR{1,3,1,1,3}+F+G4"},
+        {"K80{3}+FQ", "K2P{3}"},
+        {"TN{2,4}+F{0.1,0.2,0.3,0.4}", "TN{2,4}+F{0.1,0.2,0.3,0.4}"},
+        {"HKY{5}+I{0.2}+G4{0.5}", "HKY{5}+F+I{0.2}+G4{0.5}"},
+        // a "?" leaves its rate free, the others stay
+        {"GTR{1,?,1,1,3}", "GTR{1,?,1,1,3}+F"},
+        {"HKY{?}", "HKY+F"},
+        {"HKY+E{0.01}", "HKY+F+E{0.01}"},
+        {"6.7a{0.1,0.2,0.3,-0.1,0.05}", "6.7a{0.1,0.2,0.3,-0.1,0.05}"},
+        // the frequencies follow from the given rates
+        {"UNREST{1,2,3,4,5,6,7,8,9,1.5,2.5}",
+         "UNREST{1,2,3,4,5,6,7,8,9,1.5,2.5}+F{0.3014682413,0.1404404724,0.07452920523,0.4835620811}"},
+        {"MIX{HKY{4},JC}", "MIX{HKY{4},JC}"},
+        {"MIX{HKY{4}+F{0.1,0.2,0.3,0.4}:1:0.3,GTR{1,2,3,4,5}:1:0.7}",
+         "MIX{HKY{4}+F{0.1,0.2,0.3,0.4}:1:0.3,GTR{1,2,3,4,5}:1:0.7}"},
+    };
+    for (const NameCase &c : cases)
+        check("mb_primates.phy", "primates.tre", c);
+}
+
+// a value drawn from a distribution is named by the value drawn (six significant digits, as
+// the model writes its values): the distribution's name would draw another
+TEST_F(ModelNameRoundTripTest, DrawnSubstitutionValuesAreNamedByTheirValues) {
+    seedSharedStreamOnce(1);
+    for (const char *model : {"HKY{uniform}+G4", "GTR{1,uniform,1,1,3}"}) {
+        SCOPED_TRACE(model);
+        NamedTree built("mb_primates.phy", "primates.tre", model, block.get(), nullptr);
+        const std::string name = built.tree->getModelName();
+        EXPECT_EQ(name.find("uniform"), std::string::npos) << name;
+        EXPECT_EQ(name.find(std::string(model).substr(0, 4)), 0u) << name;
+        const double logl = built.logl();
+        NamedTree again("mb_primates.phy", "primates.tre", name, block.get(), nullptr);
+        EXPECT_EQ(again.tree->getModelName(), name);
+        EXPECT_NEAR(again.logl(), logl, 1e-6 * std::fabs(logl));
+    }
+}
+
+TEST_F(ModelNameRoundTripTest, ProteinNamesKeepGivenExchangeabilities) {
+    const std::string reversible = givenRates(189), general = givenRates(379);
+    const NameCase cases[] = {
+        {"GTR20" + reversible, "GTR20" + reversible + "+FO"},
+        {"NONREV" + general, "NONREV" + general + "+FO"},
+    };
+    for (const NameCase &c : cases)
+        check("puzzle_globin.phy", "globin.tre", c);
+}
+
+TEST_F(ModelNameRoundTripTest, CodonNamesKeepGivenRatios) {
+    const std::string tree_file = testing::TempDir() + "/ecp_ratios.tre";
+    std::ofstream(tree_file) << "(Human_ECP,(Goril_ECP,Chimp_ECP),((Orang_ECP,(Orang_EDN,Chimp_EDN)),"
+                                "(Macaq_ECP,Macaq2_ECP)));\n";
+    const NameCase cases[] = {
+        {"GY{2.0,0.5}", "GY{2.0,0.5}+F"},
+        {"GY{0.3}+F3X4", "GY{0.3}+F3X4"},
+        {"MG{0.5}", "MG{0.5}+F3X4"},
+        {"MGK{0.5,2}+F1X4", "MGK{0.5,2}+F1X4"},
+        // a bound is part of the model as a value is
+        {"GY{<0.8,2}", "GY{<0.8,2}+F"},
+        {"KOSI07_GY{0.4,3}", "KOSI07_GY{0.4,3}+FU"},
+    };
+    for (const NameCase &c : cases)
+        check("ecp_cut.phy", tree_file, c, "CODON");
+    std::remove(tree_file.c_str());
+}
+
+TEST_F(ModelNameRoundTripTest, BinaryAndMorphologicalNamesKeepGivenValues) {
+    const std::string dir = testing::TempDir();
+    std::ofstream(dir + "/names.bin") << "5 12\na 010011010011\nb 011011010111\nc 110011000011\n"
+                                         "d 100010011011\ne 100110011001\n";
+    std::ofstream(dir + "/names.morph") << "5 12\na 012011020011\nb 011021010211\nc 210011000012\n"
+                                           "d 200010012011\ne 100120012001\n";
+    std::ofstream(dir + "/names5.tre") << "((a:0.1,b:0.2):0.1,(c:0.3,d:0.1):0.2,e:0.2);\n";
+    const NameCase binary[] = {
+        // given frequencies by their values: "+FU" alone would name a definition U
+        {"GTR2+F{0.4,0.6}", "GTR2+F{0.4,0.6}"},
+        {"GTR2", "GTR2+FO"},
+    };
+    for (const NameCase &c : binary)
+        check((dir + "/names.bin").c_str(), dir + "/names5.tre", c, "BIN");
+    const NameCase morphological[] = {
+        {"GTRX{1,2,3}", "GTRX{1,2,3}+FQ"},
+        {"MK{1,2,0.5}+F{0.2,0.3,0.5}", "MK{1,2,0.5}+F{0.2,0.3,0.5}"},
+    };
+    for (const NameCase &c : morphological)
+        check((dir + "/names.morph").c_str(), dir + "/names5.tre", c, "MORPH");
+    for (const char *file : {"/names.bin", "/names.morph", "/names5.tre"})
+        std::remove((dir + file).c_str());
 }
 
 } // namespace

@@ -84,6 +84,13 @@ FAMILIES = {
                 "Tarsius_syrichta,Lemur_catta", ("MIX", "mixture")),
     "selected": ("-s tiny.phy -m TEST -mset JC,HKY", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
                  "Tarsius_syrichta,Lemur_catta", ("TEST",)),
+    # a value given to the substitution part (kappa 1.5 costs the tiny data 13 units); in
+    # the selection, kappa 7 costs them about a unit and saves a parameter, so that HKY{7} is
+    # chosen over the free HKY
+    "fixedsubst": ("-s tiny.phy -m HKY{1.5}+G4", TINY, "-te tiny.tre", "-te rooted.tre", "trees.tre",
+                   "Tarsius_syrichta,Lemur_catta", ()),
+    "fixedselected": ("-s tiny.phy -m TEST -mset HKY{7},HKY -mrate E,G", TINY, "-te tiny.tre",
+                      "-te rooted.tre", "trees.tre", "Tarsius_syrichta,Lemur_catta", ("TEST",)),
     "pathogen": ("-s tiny.phy -m GTR --pathogen-force", TINY, "-te tiny.tre", "-te rooted.tre",
                  "trees.tre", "Tarsius_syrichta,Lemur_catta", ("--pathogen", "pathogen", "Verrin")),
     "codon": ("-s tiny.phy -st CODON -m GY", TINY, "-te tiny.tre", "-te rooted.tre",
@@ -232,7 +239,7 @@ DROPPED = {
 # A reversible model's tree has no root: every rooting has the same likelihood.
 DROPPED.update({(family, "roottest"): "Ignore '--root-test' flag since the tree of the reversible model"
                 for family in ("plain", "heterotachy", "mixlen", "freerate", "invfree", "mixture", "selected",
-                               "codon", "protein", "pomo")})
+                               "codon", "protein", "pomo", "fixedsubst", "fixedselected")})
 
 # The new families take the outcomes of the families they combine.
 for family, kinds in (("codonhetero", ("heterotachy", "codon")), ("treemixfree", ("treemix",)),
@@ -461,8 +468,8 @@ def value_problems(folder, family, follow_up, out):
 #   not find again, the values the checkpoint keeps), the tree's lengths fixed (-blfix). Only the printing is lost:
 #   the report's 4 decimals (5e-5) and the six significant digits of the written values.
 # - "refit": families that write no model with its values (mixtures, heterotachy, codon, PoMo
-#   and tree mixtures) are rescored under the model name of the report with their
-#   values fitted again on the fixed tree, and -Q under its partition file with the partition
+#   and tree mixtures) and the families of RESCORED_BY_NAME are rescored under the model name
+#   of the report with their values fitted again on the fixed tree, and -Q under its partition file with the partition
 #   lengths fitted again (its tree file holds the whole tree's lengths only). Each fit stops
 #   when a round gains less than its epsilon (0.01 by default), so the two fits may differ by
 #   a few of them.
@@ -479,6 +486,9 @@ NOT_RESCORED = {
 NOT_RESCORED_FAMILIES = {
     "pathogen": "the Verrin algorithm reports no log-likelihood of its tree",
 }
+# Families rescored under the model name of the report (refit), not under the model with all
+# its values: the values given in -m or -mset must be part of the name, or the refit frees them.
+RESCORED_BY_NAME = ("fixedsubst", "fixedselected")
 
 
 def written_model(folder):
@@ -529,7 +539,7 @@ def rescore_command(morvane, family, folder):
         return base + ["-q", "x.best_model.nex"] + tree + ["-blfix"], FIXED_TOLERANCE, "fixed"
     if partition == "-S":
         return base + ["-S", "x.best_model.nex"] + tree + ["-blfix"], FIXED_TOLERANCE, "fixed"
-    model = written_model(folder) or checkpoint_lie_markov_model(folder)
+    model = None if family in RESCORED_BY_NAME else written_model(folder) or checkpoint_lie_markov_model(folder)
     if model:
         return base + ["-m", model] + tree + ["-blfix"], FIXED_TOLERANCE, "fixed"
     model = reported_model_name(folder)

@@ -7,7 +7,7 @@ Each row (index, model, -LnL, df, AIC, AICc, BIC) must have df = 2 TAXA - 3 bran
 plus the free parameters of the model's parts, counted here from the name, and AIC, AICc and
 BIC recomputed from -LnL and df on SITES. Names may be DNA models, codon models (the MG and
 GY families, the empirical ones and their joins, with F3X4, F1X4, F or their own
-frequencies), protein models (any of them with given rate values, +I{p}, +G4{a},
+frequencies; DNA and codon models with given values in braces, which are fixed), protein models (any of them with given rate values, +I{p}, +G4{a},
 +R2{...}, which are fixed) and, when ADAPTER_DF is given, protein models of translated
 codons, whose df includes the adapter's. With --alone, FILE holds lines "MODEL LOGL DF" of
 each row's model fitted by itself on the same tree (its log-likelihood and free parameters):
@@ -36,12 +36,17 @@ def codon_ratios(model):
 
 def free_parameters(name, adapter):
     parts = name.split("+")
+    # values given to the substitution part (HKY{2.5}, GY{2.0,0.5}) are fixed, but for the
+    # free marks "?" and the bounds of omega ("<0.8")
+    parts[0], _, values = parts[0].partition("{")
+    given = [v for v in values.rstrip("}").split(",") if v and v != "?" and v[0] not in "<>"]
     if codon_ratios(parts[0]) is not None:
         freq = parts[1] if len(parts) > 1 and parts[1] in CODON_FREQ else "FU"
         rest = parts[2:] if len(parts) > 1 and parts[1] in CODON_FREQ else parts[1:]
-        kind, free, freq = "codon", codon_ratios(parts[0]) + CODON_FREQ[freq], 0
+        ratios = max(codon_ratios(parts[0]) - len(given), 0)
+        kind, free, freq = "codon", ratios + CODON_FREQ[freq], 0
     elif parts[0] in DNA:
-        kind, free, rest, freq = "DNA", DNA[parts[0]], parts[1:], 3
+        kind, free, rest, freq = "DNA", max(DNA[parts[0]] - len(given), 0), parts[1:], 3
     elif adapter is not None or parts[0] in PROTEIN:
         kind, free, rest, freq = "protein", adapter or 0, parts[1:], 19
     else:
