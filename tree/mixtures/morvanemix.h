@@ -104,6 +104,10 @@ public:
     void computeParsimony();
     void storeTree0RHAS();
     void copyRHASfrTree0(int tree);
+    // A FreeRate model's fit leaves its mean rate where its last pass ended: the rates go back
+    // to mean 1 and the branch lengths of the trees that use them (tree -1: every tree) take
+    // up the factor, so the likelihood stays and the rates read as they do for one tree.
+    void rescaleFreeRates(RateHeterogeneity *rate, int tree);
 
     // Optimisation.
     std::string optimizeModelParameters(bool print_info = false, double logl_epsilon = 0.1) override;

@@ -50,6 +50,17 @@ void MorvaneTreeMix::storeTree0RHAS() {
 void MorvaneTreeMix::copyRHASfrTree0(int t) {
     RateHeterogeneity *rate = memberTree(t)->getRate();
     RateFree *free_rate = dynamic_cast<RateFree *>(rate);
+    RateFree *free_rate0 = dynamic_cast<RateFree *>(front()->getRate());
+    if (free_rate && free_rate0 && free_rate != free_rate0 && free_rate->ncategory == free_rate0->ncategory) {
+        // The packed vector holds the rates as ratios and reads them back at mean 1, while a
+        // pass of the fit may leave tree 0's mean elsewhere: every tree takes tree 0's own
+        // proportions and rates, so all trees are scored under one model.
+        std::copy(free_rate0->prop, free_rate0->prop + free_rate0->ncategory, free_rate->prop);
+        std::copy(free_rate0->rates, free_rate0->rates + free_rate0->ncategory, free_rate->rates);
+        if (free_rate->getPInvar() != free_rate0->getPInvar())
+            free_rate->setPInvar(free_rate0->getPInvar());
+        return;
+    }
     int saved = free_rate ? free_rate->opt_target : 0;
     if (free_rate)
         free_rate->opt_target = 0;
@@ -57,6 +68,21 @@ void MorvaneTreeMix::copyRHASfrTree0(int t) {
         rate->getVariables(tree0_rate_params.data());
     if (free_rate)
         free_rate->opt_target = saved;
+}
+
+void MorvaneTreeMix::rescaleFreeRates(RateHeterogeneity *rate, int tree) {
+    // fixed lengths cannot take up the factor: the mean rate then scales the trees
+    if (!rate->isFreeRate() || mixSettings().fixed_branch_length == 1)
+        return;
+    const double factor = rate->rescaleRates();
+    if (!(std::fabs(factor - 1.0) > 1e-6))
+        return;
+    for (size_t t = 0; t < ntree; t++) {
+        if (tree >= 0 && static_cast<int>(t) != tree)
+            continue;
+        at(t)->scaleLength(factor);
+        at(t)->parameterChanged(ModelChange::BranchLengths);
+    }
 }
 
 void MorvaneTreeMix::evaluateMemberTree(int t, bool save_log_value) {
@@ -515,8 +541,10 @@ void MorvaneTreeMix::optimizeTreeSeparately(int t, bool, double logl_epsilon, do
             tree->getModel()->optimizeParameters(gradient_epsilon);
         double new_logl = settings.fixed_branch_length == 1 ? tree->computeLikelihood()
                                                             : tree->optimizeAllBranches(1, logl_epsilon, 100);
-        if (site_rate_given && !models_linked && !site_rates_linked)
+        if (site_rate_given && !models_linked && !site_rates_linked) {
             rate->optimizeParameters(gradient_epsilon);
+            rescaleFreeRates(rate, t);
+        }
         if (new_logl < logl + gradient_epsilon)
             break;
         logl = new_logl;
@@ -657,6 +685,7 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
                     use_alignment_counts();
                     site_rates[0]->setTree(this);
                     site_rates[0]->optimizeParameters(1e-4);
+                    rescaleFreeRates(site_rates[0], -1);
                     if (verbose_mode >= VB_MED)
                         std::cout << "after optimizing linked site rate model, likelihood = "
                                   << computeLikelihood(nullptr, true) << std::endl;
@@ -664,6 +693,7 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
                     use_expected_counts();
                     for (size_t t = 0; t < K; t++) {
                         site_rates[t]->optimizeParameters(1e-4);
+                        rescaleFreeRates(site_rates[t], static_cast<int>(t));
                         computeFreqArray(buffer.data(), true, static_cast<int>(t));
                     }
                     if (verbose_mode >= VB_MED)
