@@ -140,6 +140,8 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
         const double before = curScore;
         curScore = getModelFactory()->optimizeFreeRateFromFewerCategories(searchParams().fixed_branch_length,
                                                                           epsilon, 0.0001, curScore);
+        curScore = getModelFactory()->optimizeFreeRateFromSpreadStarts(searchParams().fixed_branch_length, epsilon,
+                                                                       0.0001, curScore);
         if (curScore != before)
             result = getTreeString();
     }
