@@ -1,6 +1,7 @@
 # FreeRate fits that must not depend on how the model was written or where it is used: given
 # proportions in any order reach one optimum, and in a mixture of trees the rates are fitted,
-# kept at mean 1 and give the reported score back when the written model is scored again.
+# kept at mean 1 and give the reported score back when the written model is scored again;
+# the mixture's hidden Markov model fits them too.
 source "$MORVANE_E2E_LIB"
 cp "$MORVANE_TEST_DATA/mb_primates.phy" P.phy
 cp "$MORVANE_TEST_DATA/paml_brown.phy" B.phy
@@ -41,5 +42,11 @@ for rate in R2 R3 I+R2; do
   expect_rc 0 "$given"
   awk -v a="$(lnl "$pre")" -v b="$(lnl "$pre.back")" 'BEGIN { d = a - b; exit !(a < 0 && (d < 0 ? -d : d) < 0.02) }' ||
     fail "GTR+$rate+T reported $(lnl "$pre"), its written model gives $(lnl "$pre.back")"
+done
+# the hidden Markov model over the trees fits the linked rate models on the mixture as well
+for rate in R2 I+G4; do
+  run "$MORVANE" -s B.phy -te two.tre -m "GTR+$rate+T" -hmmster -pre "hmm${rate/+/}" -nt 1 -seed 1
+  expect_rc 0 "GTR+$rate+T -hmmster"
+  expect_out "Converted tree mixture likelihood = "
 done
 finish

@@ -85,6 +85,38 @@ void MorvaneTreeMix::rescaleFreeRates(RateHeterogeneity *rate, int tree) {
     }
 }
 
+namespace {
+// Lends another array as the tree's invariable-site term for the life of the object.
+struct BorrowedInvariantTerm {
+    double *&own, *saved;
+    BorrowedInvariantTerm(double *&own, double *lent) : own(own), saved(own) { own = lent; }
+    ~BorrowedInvariantTerm() { own = saved; }
+};
+} // namespace
+
+void MorvaneTreeMix::optimizeLinkedSiteRate() {
+    BorrowedInvariantTerm borrowed(ptn_invar_lh, at(0)->ptn_invar_lh);
+    site_rates[0]->setTree(this);
+    fitSiteRate(site_rates[0], -1, 1e-4);
+}
+
+void MorvaneTreeMix::optimizeTreeSiteRate(int t) { fitSiteRate(site_rates[t], t, 1e-4); }
+
+void MorvaneTreeMix::fitSiteRate(RateHeterogeneity *rate, int tree, double gradient_epsilon) {
+    RateFree *free_rate = dynamic_cast<RateFree *>(rate);
+    if (!free_rate || free_rate->fix_params != 0 || mixSettings().fixed_branch_length != 1) {
+        rate->optimizeParameters(gradient_epsilon);
+        rescaleFreeRates(rate, tree);
+        return;
+    }
+    // Fixed lengths cannot take up a factor of the rates: proportions and rates are fitted
+    // in one pass that keeps the mean rate at 1.
+    const std::string algorithm = free_rate->optimize_alg;
+    free_rate->optimize_alg = "1-BFGS";
+    rate->optimizeParameters(gradient_epsilon);
+    free_rate->optimize_alg = algorithm;
+}
+
 void MorvaneTreeMix::evaluateMemberTree(int t, bool save_log_value) {
     MorvaneTree *tree = memberTree(t);
     RateHeterogeneity *rate = tree->getRate();
@@ -541,10 +573,8 @@ void MorvaneTreeMix::optimizeTreeSeparately(int t, bool, double logl_epsilon, do
             tree->getModel()->optimizeParameters(gradient_epsilon);
         double new_logl = settings.fixed_branch_length == 1 ? tree->computeLikelihood()
                                                             : tree->optimizeAllBranches(1, logl_epsilon, 100);
-        if (site_rate_given && !models_linked && !site_rates_linked) {
-            rate->optimizeParameters(gradient_epsilon);
-            rescaleFreeRates(rate, t);
-        }
+        if (site_rate_given && !models_linked && !site_rates_linked)
+            fitSiteRate(rate, t, gradient_epsilon);
         if (new_logl < logl + gradient_epsilon)
             break;
         logl = new_logl;
@@ -593,11 +623,7 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
     // The linked site-rate model is fitted on the mixture itself, and a rate model with
     // invariable sites refreshes its tree's invariable-site term: the mixture holds none of
     // its own, so it lends tree 0's (whose site-rate model it shares) for the fit.
-    struct BorrowedInvariantTerm {
-        double *&own, *saved;
-        BorrowedInvariantTerm(double *&own, double *lent) : own(own), saved(own) { own = lent; }
-        ~BorrowedInvariantTerm() { own = saved; }
-    } borrowed_invariant_term(ptn_invar_lh, at(0)->ptn_invar_lh);
+    BorrowedInvariantTerm borrowed_invariant_term(ptn_invar_lh, at(0)->ptn_invar_lh);
     const bool fixed_lengths = settings.fixed_branch_length == 1;
     if (!fixed_lengths)
         checkBranchGrp();
@@ -683,17 +709,14 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
             if (site_rate_given) {
                 if (site_rates_linked) {
                     use_alignment_counts();
-                    site_rates[0]->setTree(this);
-                    site_rates[0]->optimizeParameters(1e-4);
-                    rescaleFreeRates(site_rates[0], -1);
+                    optimizeLinkedSiteRate();
                     if (verbose_mode >= VB_MED)
                         std::cout << "after optimizing linked site rate model, likelihood = "
                                   << computeLikelihood(nullptr, true) << std::endl;
                 } else {
                     use_expected_counts();
                     for (size_t t = 0; t < K; t++) {
-                        site_rates[t]->optimizeParameters(1e-4);
-                        rescaleFreeRates(site_rates[t], static_cast<int>(t));
+                        optimizeTreeSiteRate(static_cast<int>(t));
                         computeFreqArray(buffer.data(), true, static_cast<int>(t));
                     }
                     if (verbose_mode >= VB_MED)
