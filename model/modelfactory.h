@@ -138,6 +138,13 @@ public:
     // Other models, fixed rates and fixed branch lengths return fitted_lh untouched.
     double optimizeFreeRateFromFewerCategories(int branch_mode, double logl_epsilon, double param_epsilon,
                                                double fitted_lh);
+    // A FreeRate model with given proportions (its rates fitted) fitted once more from
+    // spread start rates paired with the proportions in several ways: from equal start rates
+    // categories can merge into one rate, and which optimum is reached would follow the order
+    // the proportions were written in. The best fit stays (fitted_lh kept on a tie within
+    // logl_epsilon); other models and fixed branch lengths return fitted_lh untouched.
+    double optimizeFreeRateFromSpreadStarts(int branch_mode, double logl_epsilon, double param_epsilon,
+                                            double fitted_lh);
     // One +I+G run from the given start values: {p_invar, shape, log-likelihood}.
     std::vector<double> optimizeGammaInvWithInitValue(int branch_mode, double logl_epsilon, double param_epsilon,
                                                       double init_pinv, double init_alpha,

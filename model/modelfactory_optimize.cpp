@@ -416,6 +416,70 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
     return lh;
 }
 
+namespace {
+// The pairings of k spread start rates (ascending) with k categories ordered by proportion
+// that the fit with given proportions tries: every cyclic shift of the ascending pairing, in
+// both directions (for three categories every pairing). The set depends on the proportions'
+// values only, not on the order they were written in.
+std::vector<std::vector<int>> spread_rate_pairings(const double *prop, int k) {
+    std::vector<int> by_prop(k);
+    for (int i = 0; i < k; i++)
+        by_prop[i] = i;
+    std::stable_sort(by_prop.begin(), by_prop.end(), [&](int a, int b) { return prop[a] < prop[b]; });
+    std::vector<std::vector<int>> pairings;
+    for (int direction : {1, -1})
+        for (int shift = 0; shift < k; shift++) {
+            std::vector<int> rank_of(k);
+            for (int j = 0; j < k; j++)
+                rank_of[by_prop[j]] = ((shift + direction * j) % k + k) % k;
+            if (std::find(pairings.begin(), pairings.end(), rank_of) == pairings.end())
+                pairings.push_back(rank_of);
+        }
+    return pairings;
+}
+} // namespace
+
+double ModelFactory::optimizeFreeRateFromSpreadStarts(int branch_mode, double logl_epsilon, double param_epsilon,
+                                                      double fitted_lh) {
+    RateFree *free_rate = dynamic_cast<RateFree *>(site_rate);
+    PhyloTree *tree = site_rate->getTree();
+    if (!free_rate || free_rate->fix_params != 1 || free_rate->ncategory < 2 || branch_mode == BRLEN_FIX ||
+        model->isMixture() || fused_mixture || !tree || tree->isMixlen() || tree->isTreeMix())
+        return fitted_lh;
+    const int k = free_rate->ncategory;
+    // Spread start rates: those of a Gamma model of the start shape.
+    std::vector<double> fitted_rates(free_rate->rates, free_rate->rates + k);
+    free_rate->RateGamma::computeRates();
+    std::vector<double> spread(free_rate->rates, free_rate->rates + k);
+    std::copy(fitted_rates.begin(), fitted_rates.end(), free_rate->rates);
+    std::sort(spread.begin(), spread.end());
+
+    Checkpoint best;
+    std::vector<double> best_lengths;
+    saveFit(best, best_lengths);
+    double best_lh = fitted_lh;
+    for (const std::vector<int> &rank_of : spread_rate_pairings(free_rate->prop, k)) {
+        restore_fit(model, site_rate, tree, &best, best_lengths);
+        for (int i = 0; i < k; i++)
+            free_rate->rates[i] = spread[rank_of[i]];
+        free_rate->rescaleRates();
+        free_rate->sortUpdatedRates();
+        tree->parameterChanged(ModelChange::SiteRates);
+        const double lh = optimizeParameters(branch_mode, false, logl_epsilon, param_epsilon);
+        if (verbose_mode >= VB_MED)
+            std::cout << site_rate->name << " from spread start rates: " << lh << std::endl;
+        if (!(lh > best_lh + logl_epsilon))
+            continue;
+        std::cout << "FreeRate fit from spread start rates: " << lh << " (before " << best_lh << ")" << std::endl;
+        best.clear();
+        saveFit(best, best_lengths);
+        best_lh = lh;
+    }
+    const double lh = restore_fit(model, site_rate, tree, &best, best_lengths);
+    tree->curScore = lh;
+    return lh;
+}
+
 double ModelFactory::optimizeParametersOnly(int round, double param_epsilon, double start_logl) {
     if (joint_optimization)
         return optimizeAllParameters(param_epsilon);

@@ -178,14 +178,50 @@ void RateFree::saveCheckpoint() {
 }
 
 void RateFree::restoreCheckpoint() {
-    // fixed proportions (and rates) are the model's own: another model's fit does not
-    // replace them
+    // Fixed proportions (and rates) are the model's own: another model's fit does not replace
+    // them. A fit of this model stored its categories sorted by rate, each proportion with its
+    // rate, and with invariable sites its proportions share what its p_invar left: when the
+    // stored categories are the fixed ones in another order or at another p_invar, the stored
+    // pairs are taken as they are.
     const std::vector<double> fixed_prop(prop, prop + ncategory), fixed_rates(rates, rates + ncategory);
     restoreFittedValues();
-    if (fix_params >= 1)
-        std::copy(fixed_prop.begin(), fixed_prop.end(), prop);
+    if (fix_params == 0 || sameFixedCategories(fixed_prop.data(), fixed_rates.data()))
+        return;
+    std::copy(fixed_prop.begin(), fixed_prop.end(), prop);
     if (fix_params == 2)
         std::copy(fixed_rates.begin(), fixed_rates.end(), rates);
+    // the fixed proportions share what the restored p_invar leaves
+    double sum_prop = 0.0;
+    for (int i = 0; i < ncategory; i++)
+        sum_prop += prop[i];
+    const double share = 1.0 - getPInvar();
+    if (sum_prop > 0.0 && std::fabs(sum_prop - share) > 1e-12) {
+        for (int i = 0; i < ncategory; i++)
+            prop[i] *= share / sum_prop;
+        normaliseRates();
+    }
+}
+
+bool RateFree::sameFixedCategories(const double *other_prop, const double *other_rates) {
+    // each category as (proportion among the categories, rate relative to their mean), sorted
+    auto relative = [&](const double *p, const double *r) {
+        double sum_prop = 0.0, mean = 0.0;
+        for (int i = 0; i < ncategory; i++) {
+            sum_prop += p[i];
+            mean += p[i] * r[i];
+        }
+        std::vector<std::pair<double, double>> pairs;
+        for (int i = 0; i < ncategory; i++)
+            pairs.emplace_back(p[i] / sum_prop, fix_params == 2 ? r[i] * sum_prop / mean : 0.0);
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    };
+    const auto mine = relative(prop, rates), other = relative(other_prop, other_rates);
+    auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(a)); };
+    for (int i = 0; i < ncategory; i++)
+        if (!close(mine[i].first, other[i].first) || !close(mine[i].second, other[i].second))
+            return false;
+    return true;
 }
 
 void RateFree::restoreFittedValues() {

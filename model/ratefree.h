@@ -79,6 +79,9 @@ protected:
     void normaliseRates();
     // The FreeRate names for k categories.
     void setFreeRateNames();
+    // The categories hold the given proportions (and, with fixed rates, the given rates) up
+    // to their order and a common factor.
+    bool sameFixedCategories(const double *other_prop, const double *other_rates);
     // The proportions and rates of the checkpoint, else start rates from its Gamma fit.
     void restoreFittedValues();
     // kind ("+R3"), with the fixed proportions (and rates) in braces.

@@ -146,6 +146,63 @@ TEST_F(RateFreeTest, CheckpointAndGammaFallback) {
     }
 }
 
+// Fixed proportions with fitted rates: a fit of the same model, stored sorted by rate (the
+// proportions in another order) or at another p_invar, comes back pair by pair; another
+// model's categories leave the fixed proportions as they are.
+TEST_F(RateFreeTest, FixedProportionsRestoredWithTheirRates) {
+    Checkpoint ckp;
+    RateFree fitted(3, -1, "0.3,0.5,0.2", true, "2-BFGS", nullptr);
+    const double fitted_rates[3] = {2.5, 0.2, 0.9};  // pairs (0.3,2.5) (0.5,0.2) (0.2,0.9)
+    for (int c = 0; c < 3; c++)
+        fitted.setRate(c, fitted_rates[c]);
+    fitted.sortUpdatedRates();  // (0.5,0.2) (0.2,0.9) (0.3,2.5)
+    fitted.setCheckpoint(&ckp);
+    fitted.saveCheckpoint();
+    RateFree restored(3, -1, "0.3,0.5,0.2", true, "2-BFGS", nullptr);
+    restored.setCheckpoint(&ckp);
+    restored.restoreCheckpoint();
+    const double want_prop[3] = {0.5, 0.2, 0.3}, want_rate[3] = {0.2, 0.9, 2.5};
+    for (int c = 0; c < 3; c++) {
+        EXPECT_DOUBLE_EQ(restored.getProp(c), want_prop[c]);
+        EXPECT_DOUBLE_EQ(restored.getRate(c), want_rate[c]);
+    }
+    RateFree other(3, -1, "0.1,0.6,0.3", true, "2-BFGS", nullptr);
+    other.setCheckpoint(&ckp);
+    other.restoreCheckpoint();
+    const double own_prop[3] = {0.1, 0.6, 0.3};
+    for (int c = 0; c < 3; c++)
+        EXPECT_DOUBLE_EQ(other.getProp(c), own_prop[c]);
+
+    // With invariable sites: stored at p_invar 0.25, restored into a model at its own start.
+    PhyloTree *tree = treeWithConstFraction(0.5);
+    Checkpoint inv_ckp;
+    RateFreeInvar stored(3, -1, "0.3,0.5,0.2", true, 0.25, "2-BFGS", tree);
+    stored.setCheckpoint(&inv_ckp);
+    stored.saveCheckpoint();
+    RateFreeInvar model(3, -1, "0.2,0.3,0.5", true, -1, "2-BFGS", tree);
+    model.setCheckpoint(&inv_ckp);
+    model.restoreCheckpoint();
+    EXPECT_DOUBLE_EQ(model.getPInvar(), 0.25);
+    EXPECT_NEAR(sum_of_weights(model), 0.75, 1e-12);
+    for (int c = 0; c < 3; c++)
+        EXPECT_DOUBLE_EQ(model.getProp(c), stored.getProp(c));
+    // another model's p_invar: the fixed proportions share what it leaves, rates at mean 1
+    Checkpoint foreign;
+    foreign.put("RateFreeInvar3!p_invar", 0.4);
+    const double foreign_prop[3] = {0.2, 0.2, 0.2}, foreign_rates[3] = {0.5, 1.0, 3.5};
+    foreign.putArray("RateFreeInvar3!prop", 3, foreign_prop);
+    foreign.putArray("RateFreeInvar3!rates", 3, foreign_rates);
+    RateFreeInvar given(3, -1, "0.2,0.3,0.5", true, -1, "2-BFGS", tree);
+    given.setCheckpoint(&foreign);
+    given.restoreCheckpoint();
+    EXPECT_DOUBLE_EQ(given.getPInvar(), 0.4);
+    const double given_prop[3] = {0.2 * 0.6, 0.3 * 0.6, 0.5 * 0.6};
+    for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(given.getProp(c), given_prop[c], 1e-12);
+    EXPECT_NEAR(weighted_mean_rate(given), 1.0, 1e-12);
+    EXPECT_NEAR(given.getRate(2) / given.getRate(0), 7.0, 1e-12);
+}
+
 TEST_F(RateFreeTest, StartFromOneCategoryFewer) {
     Checkpoint ckp;
     RateFree smaller(2, -1, "0.3,0.5,0.7,1.2142857142857142", false, "EM", nullptr);

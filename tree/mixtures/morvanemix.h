@@ -104,6 +104,18 @@ public:
     void computeParsimony();
     void storeTree0RHAS();
     void copyRHASfrTree0(int tree);
+    // A FreeRate model's fit leaves its mean rate where its last pass ended: the rates go back
+    // to mean 1 and the branch lengths of the trees that use them (tree -1: every tree) take
+    // up the factor, so the likelihood stays and the rates read as they do for one tree.
+    void rescaleFreeRates(RateHeterogeneity *rate, int tree);
+    // The linked site-rate model fitted on the mixture's own likelihood. A rate model with
+    // invariable sites refreshes its tree's invariable-site term, which the mixture does not
+    // hold: it lends tree 0's (whose model it shares) for the fit.
+    void optimizeLinkedSiteRate();
+    // Tree t's own site-rate model fitted on tree t.
+    void optimizeTreeSiteRate(int tree);
+    // One fit of a site-rate model used by tree `tree` (-1: every tree).
+    void fitSiteRate(RateHeterogeneity *rate, int tree, double gradient_epsilon);
 
     // Optimisation.
     std::string optimizeModelParameters(bool print_info = false, double logl_epsilon = 0.1) override;

@@ -50,6 +50,17 @@ void MorvaneTreeMix::storeTree0RHAS() {
 void MorvaneTreeMix::copyRHASfrTree0(int t) {
     RateHeterogeneity *rate = memberTree(t)->getRate();
     RateFree *free_rate = dynamic_cast<RateFree *>(rate);
+    RateFree *free_rate0 = dynamic_cast<RateFree *>(front()->getRate());
+    if (free_rate && free_rate0 && free_rate != free_rate0 && free_rate->ncategory == free_rate0->ncategory) {
+        // The packed vector holds the rates as ratios and reads them back at mean 1, while a
+        // pass of the fit may leave tree 0's mean elsewhere: every tree takes tree 0's own
+        // proportions and rates, so all trees are scored under one model.
+        std::copy(free_rate0->prop, free_rate0->prop + free_rate0->ncategory, free_rate->prop);
+        std::copy(free_rate0->rates, free_rate0->rates + free_rate0->ncategory, free_rate->rates);
+        if (free_rate->getPInvar() != free_rate0->getPInvar())
+            free_rate->setPInvar(free_rate0->getPInvar());
+        return;
+    }
     int saved = free_rate ? free_rate->opt_target : 0;
     if (free_rate)
         free_rate->opt_target = 0;
@@ -57,6 +68,53 @@ void MorvaneTreeMix::copyRHASfrTree0(int t) {
         rate->getVariables(tree0_rate_params.data());
     if (free_rate)
         free_rate->opt_target = saved;
+}
+
+void MorvaneTreeMix::rescaleFreeRates(RateHeterogeneity *rate, int tree) {
+    // fixed lengths cannot take up the factor: the mean rate then scales the trees
+    if (!rate->isFreeRate() || mixSettings().fixed_branch_length == 1)
+        return;
+    const double factor = rate->rescaleRates();
+    if (!(std::fabs(factor - 1.0) > 1e-6))
+        return;
+    for (size_t t = 0; t < ntree; t++) {
+        if (tree >= 0 && static_cast<int>(t) != tree)
+            continue;
+        at(t)->scaleLength(factor);
+        at(t)->parameterChanged(ModelChange::BranchLengths);
+    }
+}
+
+namespace {
+// Lends another array as the tree's invariable-site term for the life of the object.
+struct BorrowedInvariantTerm {
+    double *&own, *saved;
+    BorrowedInvariantTerm(double *&own, double *lent) : own(own), saved(own) { own = lent; }
+    ~BorrowedInvariantTerm() { own = saved; }
+};
+} // namespace
+
+void MorvaneTreeMix::optimizeLinkedSiteRate() {
+    BorrowedInvariantTerm borrowed(ptn_invar_lh, at(0)->ptn_invar_lh);
+    site_rates[0]->setTree(this);
+    fitSiteRate(site_rates[0], -1, 1e-4);
+}
+
+void MorvaneTreeMix::optimizeTreeSiteRate(int t) { fitSiteRate(site_rates[t], t, 1e-4); }
+
+void MorvaneTreeMix::fitSiteRate(RateHeterogeneity *rate, int tree, double gradient_epsilon) {
+    RateFree *free_rate = dynamic_cast<RateFree *>(rate);
+    if (!free_rate || free_rate->fix_params != 0 || mixSettings().fixed_branch_length != 1) {
+        rate->optimizeParameters(gradient_epsilon);
+        rescaleFreeRates(rate, tree);
+        return;
+    }
+    // Fixed lengths cannot take up a factor of the rates: proportions and rates are fitted
+    // in one pass that keeps the mean rate at 1.
+    const std::string algorithm = free_rate->optimize_alg;
+    free_rate->optimize_alg = "1-BFGS";
+    rate->optimizeParameters(gradient_epsilon);
+    free_rate->optimize_alg = algorithm;
 }
 
 void MorvaneTreeMix::evaluateMemberTree(int t, bool save_log_value) {
@@ -516,7 +574,7 @@ void MorvaneTreeMix::optimizeTreeSeparately(int t, bool, double logl_epsilon, do
         double new_logl = settings.fixed_branch_length == 1 ? tree->computeLikelihood()
                                                             : tree->optimizeAllBranches(1, logl_epsilon, 100);
         if (site_rate_given && !models_linked && !site_rates_linked)
-            rate->optimizeParameters(gradient_epsilon);
+            fitSiteRate(rate, t, gradient_epsilon);
         if (new_logl < logl + gradient_epsilon)
             break;
         logl = new_logl;
@@ -565,11 +623,7 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
     // The linked site-rate model is fitted on the mixture itself, and a rate model with
     // invariable sites refreshes its tree's invariable-site term: the mixture holds none of
     // its own, so it lends tree 0's (whose site-rate model it shares) for the fit.
-    struct BorrowedInvariantTerm {
-        double *&own, *saved;
-        BorrowedInvariantTerm(double *&own, double *lent) : own(own), saved(own) { own = lent; }
-        ~BorrowedInvariantTerm() { own = saved; }
-    } borrowed_invariant_term(ptn_invar_lh, at(0)->ptn_invar_lh);
+    BorrowedInvariantTerm borrowed_invariant_term(ptn_invar_lh, at(0)->ptn_invar_lh);
     const bool fixed_lengths = settings.fixed_branch_length == 1;
     if (!fixed_lengths)
         checkBranchGrp();
@@ -655,15 +709,14 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
             if (site_rate_given) {
                 if (site_rates_linked) {
                     use_alignment_counts();
-                    site_rates[0]->setTree(this);
-                    site_rates[0]->optimizeParameters(1e-4);
+                    optimizeLinkedSiteRate();
                     if (verbose_mode >= VB_MED)
                         std::cout << "after optimizing linked site rate model, likelihood = "
                                   << computeLikelihood(nullptr, true) << std::endl;
                 } else {
                     use_expected_counts();
                     for (size_t t = 0; t < K; t++) {
-                        site_rates[t]->optimizeParameters(1e-4);
+                        optimizeTreeSiteRate(static_cast<int>(t));
                         computeFreqArray(buffer.data(), true, static_cast<int>(t));
                     }
                     if (verbose_mode >= VB_MED)

@@ -329,12 +329,11 @@ void optimize_models_and_rates(MorvaneTreeMix &mix, EStep e_step, Reset reset) {
         return;
     if (mix.site_rates_linked) {
         reset();
-        mix.site_rates[0]->setTree(&mix);
-        mix.site_rates[0]->optimizeParameters(1e-4);
+        mix.optimizeLinkedSiteRate();
     } else {
         e_step();
-        for (RateHeterogeneity *rate : mix.site_rates)
-            rate->optimizeParameters(1e-4);
+        for (size_t t = 0; t < mix.site_rates.size(); t++)
+            mix.optimizeTreeSiteRate(static_cast<int>(t));
     }
 }
 } // namespace

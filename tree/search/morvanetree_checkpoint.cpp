@@ -131,14 +131,17 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
     }
     // A FreeRate model that no earlier fit (model selection) has started is fitted a second
     // time along the chain of fewer categories: its first fit from the Gamma start rates can
-    // stop in a worse local optimum.
-    const bool fresh_free_rate = getRate()->isFreeRate() && !getRate()->hasCheckpoint();
+    // stop in a worse local optimum. A tree mixture fits its trees' rate models in its own
+    // cycles; the chain would refit tree 0's model alone.
+    const bool fresh_free_rate = !isTreeMix() && getRate()->isFreeRate() && !getRate()->hasCheckpoint();
     std::string result = optimizeModelParameters(true, initEpsilon);
     if (fresh_free_rate) {
         const double epsilon = initEpsilon == -1 ? searchParams().model_epsilon : initEpsilon;
         const double before = curScore;
         curScore = getModelFactory()->optimizeFreeRateFromFewerCategories(searchParams().fixed_branch_length,
                                                                           epsilon, 0.0001, curScore);
+        curScore = getModelFactory()->optimizeFreeRateFromSpreadStarts(searchParams().fixed_branch_length, epsilon,
+                                                                       0.0001, curScore);
         if (curScore != before)
             result = getTreeString();
     }
