@@ -239,9 +239,11 @@ void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType ty
         type = supported_category_type(tree, type, false);
     std::vector<PhyloTree *> trees = row_trees(tree);
     int ncategory = 0;
+    bool invariant = false;
     for (PhyloTree *part : trees) {
         const SiteLoglType own = partitioned ? supported_category_type(part, type, false) : type;
         ncategory = std::max(ncategory, part->getNumLhCat(own));
+        invariant = invariant || part->hasInvariantSiteColumn(own);
     }
     write_output_file(file_name, [&](std::ostream &out) {
         out << "# Site likelihood per rate/mixture category" << std::endl
@@ -257,9 +259,15 @@ void printSiteLhCategory(const char *file_name, PhyloTree *tree, SiteLoglType ty
             << "#           Thus, sum of LnL is equal to tree log-likelihood" << std::endl
             << "#   LnLW_k: Logarithm of (category-k site likelihood times category-k weight)" << std::endl
             << "#           Thus, sum of exp(LnLW_k) is equal to exp(LnL)" << std::endl;
+        if (invariant)
+            out << "#   LnLW_0: Logarithm of (invariable-site likelihood times proportion of invariable sites)," << std::endl
+                << "#           the last column: the invariable sites are category 0 (-inf at variable sites)"
+                << std::endl;
         out << (partitioned ? "Part\tSite\tLnL" : "Site\tLnL");
         for (int k = 1; k <= ncategory; k++)
             out << "\tLnLW_" << k;
+        if (invariant)
+            out << "\tLnLW_0";
         out << std::endl;
         out << std::fixed << std::setprecision(4);
         if (!partitioned) {

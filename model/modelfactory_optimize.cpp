@@ -49,7 +49,9 @@ const double SKEWED_FREE_RATE_START_SHAPE = 0.2;
 class ScaledJointObjective : public Optimization {
 public:
     ScaledJointObjective(ModelFactory &factory, PhyloTree &tree, int ndim)
-        : factory_(factory), tree_(tree), ndim_(ndim) {}
+        : factory_(factory), tree_(tree), ndim_(ndim) {
+        differences_within_box = factory.model->isLieMarkov();
+    }
     int getNDim() override { return ndim_ + 1; }
     double targetFunk(double x[]) override {
         applyScale(x[ndim_ + 1]);
@@ -189,6 +191,7 @@ double ModelFactory::optimizeAllParameters(double param_epsilon) {
     setVariables(variables.data());
     setJointBounds(lower.data(), upper.data(), bound_check.get());
     decomposition_of_target = false;
+    differences_within_box = model->isLieMarkov();
     minimizeMultiDimen(variables.data(), ndim, lower.data(), upper.data(), bound_check.get(),
                        std::max(param_epsilon, 1e-4));
     decomposition_of_target = false;
@@ -233,6 +236,7 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     lower[ndim + 1] = 0.1;
     upper[ndim + 1] = 10.0;
     ScaledJointObjective objective(*this, *tree, ndim);
+    differences_within_box = model->isLieMarkov();
     // the frequencies back to sum one, as the model's own step leaves them
     auto install = [&](double *x) { return installVariables(x, true); };
     std::vector<double> variables(ndim + 1);

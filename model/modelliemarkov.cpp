@@ -178,6 +178,10 @@ ModelLieMarkov::ModelLieMarkov(std::string model_name, PhyloTree *tree, std::str
                                StateFreqType freq_type, std::string freq_params)
     : ModelMarkov(tree, false, true), model_parameters(nullptr), basis(nullptr), symmetry(-1), model_num(-1),
       default_freq(FREQ_UNKNOWN) {
+    // The rates follow the largest weight: with several weights on the bound, one stepped
+    // past it raises that largest weight, one stepped within leaves it, so the slope past a
+    // bound is not the slope within.
+    differences_within_box = true;
     init(model_name.c_str(), model_params, freq_type, freq_params);
     const Params &params = settings();
     if (params.kelvar && !params.kelvar_inference_mode && model_params.empty() && num_params > 0)

@@ -288,6 +288,9 @@ public:
 
     // Per-pattern outputs.
     virtual int getNumLhCat(SiteLoglType wsl);
+    // Whether the site-likelihood rows of the type end with the invariable class's value (a
+    // model with invariable sites): the categories alone leave its share out of the sum.
+    bool hasInvariantSiteColumn(SiteLoglType wsl);
     virtual double computePatternLhCat(SiteLoglType wsl);
 
     // Ancestral states.

@@ -71,6 +71,12 @@ int PhyloTree::getNumLhCat(SiteLoglType wsl) {
     }
 }
 
+bool PhyloTree::hasInvariantSiteColumn(SiteLoglType wsl) {
+    if (isTreeMix() || wsl == WSL_NONE || wsl == WSL_SITE || !site_rate || !ptn_invar_lh)
+        return false;
+    return site_rate->getPInvar() > 0.0;
+}
+
 double PhyloTree::computePatternLhCat(SiteLoglType wsl) {
     if (!current_it) {
         Node *leaf = findFirstFarLeaf(root, nullptr);
@@ -407,6 +413,8 @@ void PhyloTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid) {
     AlignedBuffer ptn_lh(get_safe_upper_limit(nptn));
     AlignedBuffer ptn_lh_cat_log(get_safe_upper_limit(nptn) * std::max<size_t>(ncat, 1));
     computeWeightedPatternLhCat(ptn_lh.data, ptn_lh_cat_log.data, wsl);
+    // The invariable class is a category of its own, outside those of the rates and classes.
+    const bool invariant = hasInvariantSiteColumn(wsl);
     // One row per site.
     const size_t nsite = aln->site_to_pattern.size();
     for (size_t site = 0; site < nsite; site++) {
@@ -416,6 +424,8 @@ void PhyloTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid) {
         out << site + 1 << "\t" << ptn_lh.data[ptn];
         for (size_t c = 0; c < ncat; c++)
             out << "\t" << ptn_lh_cat_log.data[ptn * ncat + c];
+        if (invariant)
+            out << "\t" << std::log(ptn_invar_lh[ptn]);
         out << std::endl;
     }
 }

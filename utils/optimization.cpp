@@ -50,11 +50,17 @@ double Optimization::derivativeFunk(double x[], double dfx[]) {
         double step = std::fabs(old_value) * 1e-4;
         if (step == 0.0)
             step = 1e-4;
+        const bool boxed = differences_within_box && box_lower && box_upper;
+        if (boxed && old_value + step > box_upper[dim])
+            step = -step;
         x[dim] = old_value + step;
         h[dim] = x[dim] - old_value; // the step actually represented
         dfx[dim] = targetFunk(x);
-        // the point below only where it keeps a positive parameter positive
-        if (central_differences && !(old_value > 0.0 && old_value - h[dim] <= 0.0)) {
+        // the point below only where it keeps a positive parameter positive (and, boxed,
+        // within the box)
+        const double other = old_value - h[dim];
+        if (central_differences && !(old_value > 0.0 && other <= 0.0) &&
+            !(boxed && (other < box_lower[dim] || other > box_upper[dim]))) {
             x[dim] = old_value - h[dim];
             below[dim] = targetFunk(x);
             two_sided[dim] = 1;
@@ -411,6 +417,19 @@ void Optimization::dfpmin(double p[], int n, double lower[], double upper[], dou
                           double *hessian, const double *start_value) {
     std::unique_ptr<double[]> dg = bfgs_vector(n), g = bfgs_vector(n), hdg = bfgs_vector(n),
                               pnew = bfgs_vector(n), xi = bfgs_vector(n);
+    // the box this run's gradients stay in, the enclosing run's back at the end
+    struct BoxScope {
+        const double *&lower_ref, *&upper_ref, *saved_lower, *saved_upper;
+        BoxScope(const double *&l, const double *&u, const double *nl, const double *nu)
+            : lower_ref(l), upper_ref(u), saved_lower(l), saved_upper(u) {
+            l = nl;
+            u = nu;
+        }
+        ~BoxScope() {
+            lower_ref = saved_lower;
+            upper_ref = saved_upper;
+        }
+    } box(box_lower, box_upper, lower, upper);
     BfgsMatrix hessin(n);
 
     double fp = gradientAt(p, g.get(), start_value);

@@ -130,6 +130,11 @@ protected:
     // The default gradient takes central differences (2n evaluations) instead of forward
     // ones while set; minimizeMultiDimenToFlat sets it for its runs.
     bool central_differences = false;
+    // Set by an objective that bends where a coordinate meets its bound, so that a step
+    // beyond the bound tells nothing of the slope within: the default gradient then keeps
+    // its points inside the box of the BFGS run under way (a coordinate on its upper bound
+    // is differenced from below).
+    bool differences_within_box = false;
 
 private:
     // derivativeFunk at x with, when value is given, the objective's value at x from the
@@ -140,6 +145,8 @@ private:
     // evaluation to the next (the Gamma rates keep the sum they had), so an older value of
     // the same point need not be the value a new evaluation gives there.
     const double *value_at_gradient_point = nullptr;
+    // The box of the BFGS run under way, for differences_within_box (1-based arrays).
+    const double *box_lower = nullptr, *box_upper = nullptr;
 
     // After an interior search: a bound replaces optx when its value is within tolerance of f.
     void preferBoundsOnTie(double xmin, double xmax, double tolerance, double &optx, double &f);

@@ -76,7 +76,10 @@ std::string prefix_of(const TopologyTestSettings &settings) { return settings.ou
 // Reads the next tree into the working tree and prepares it for the likelihood.
 void load_tree(std::istream &in, const TopologyTestSettings &settings, MorvaneTree *tree) {
     tree->freeNode();
-    tree->readTree(in, tree->rooted);
+    // Whether a tree is rooted is its text's to say: an unrooted one is rooted below as a
+    // user tree is, not at whichever node its text happens to start from.
+    bool text_rooted = false;
+    tree->readTree(in, text_rooted);
     const std::string first = tree->aln->getSeqName(0);
     if (!tree->findLeafName(first))
         outError("Taxon " + first + " not found in tree");

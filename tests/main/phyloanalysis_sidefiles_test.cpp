@@ -176,6 +176,59 @@ TEST_F(SideFilesTest, CategoryLikelihoodsAddUpToTheSiteAndMatchThePruning) {
     }
 }
 
+// With invariable sites the rows end with the invariable class's value: the proportion times
+// the frequency of the one state of a constant site, and nothing at a variable site; with it
+// the exponentials add up to the site likelihood again.
+TEST_F(SideFilesTest, InvariableClassClosesTheSumOfTheCategories) {
+    ReferenceCase with_invariant = primates();
+    const std::string model = std::string(primates().model).insert(std::string(primates().model).find("+G4"), "+I{0.2}");
+    with_invariant.model = model.c_str();
+    Params::getInstance().model_name = model;
+    bound.reset(new BoundTree(with_invariant, LK_SSE2, 1, new MorvaneTree()));
+    free(pattern_lh);
+    pattern_lh = aligned_alloc<double>(get_safe_upper_limit(tree().getAlnNPattern()));
+    logl = tree().computeLikelihood(pattern_lh);
+    tree().curScore = logl;
+    oracle.reset(new PlainPruning(tree()));
+    ASSERT_DOUBLE_EQ(tree().getRate()->getPInvar(), 0.2);
+    std::vector<double> freq(4);
+    tree().getModel()->getStateFrequency(freq.data());
+
+    sideFiles([](Params &p) { p.print_site_lh = WSL_RATECAT; });
+    std::string text = readFile(prefix + ".sitelh");
+    Table table(text);
+    EXPECT_EQ(table.header, "Site\tLnL\tLnLW_1\tLnLW_2\tLnLW_3\tLnLW_4\tLnLW_0");
+    ASSERT_EQ(table.rows.size(), aln().getNSite());
+    int constant = 0, variable = 0;
+    for (size_t site = 0; site < table.rows.size(); site++) {
+        const int ptn = aln().site_to_pattern[site];
+        const Pattern &pattern = aln()[ptn];
+        bool all_same = true, plain = true;
+        for (size_t i = 0; i < pattern.size(); i++) {
+            plain = plain && pattern[i] < 4;
+            all_same = all_same && pattern[i] == pattern[0];
+        }
+        if (!plain)
+            continue;
+        const std::vector<double> &row = table.rows[site];
+        ASSERT_EQ(row.size(), 7u);
+        std::vector<double> expected = categoryLogs(ptn);
+        if (all_same) {
+            constant++;
+            expected.push_back(std::log(0.2 * freq[pattern[0]]));
+            EXPECT_NEAR(row[6], expected.back(), 5e-5) << "site " << site + 1;
+        } else {
+            variable++;
+            EXPECT_TRUE(std::isinf(row[6]) && row[6] < 0) << "site " << site + 1;
+        }
+        EXPECT_NEAR(row[1], logSumExp(expected), 5e-5) << "site " << site + 1;
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(row[2 + k], expected[k], 5e-5) << "site " << site + 1 << " category " << k + 1;
+    }
+    EXPECT_GT(constant, 0);
+    EXPECT_GT(variable, 0);
+}
+
 TEST_F(SideFilesTest, CategoryProbabilitiesAreThePosteriorsAndNamesTheirSwitch) {
     struct Case {
         int type;

@@ -264,9 +264,6 @@ for nb, base in NB_FAMILIES.items():
 
 # Cells that fail for now, with the reason; removed from this list once mended.
 EXPECTED_FAILURES = {}
-# The invariable class of +I has no LnLW column (the columns are the rate categories): at a
-# constant site the columns miss its part, so there they may fall short of LnL, never above it.
-INVARIANT_CLASS_FAMILIES = ("invfree", "selected")
 
 
 # ---------------------------------------------------------------- value checks
@@ -301,21 +298,6 @@ def table_rows(path, first_column):
     return [line.split("\t") for line in lines[starts[0] + 1:] if line.strip()]
 
 
-def constant_sites(folder, family):
-    """The 1-based numbers of the sites of the family's PHYLIP alignment where every sequence
-    shows the same letter (gaps and unknowns aside)."""
-    path = os.path.join(folder, FAMILIES[family][0].split()[1])
-    with open(path) as f:
-        rows = [line.split() for line in f.read().splitlines()[1:] if line.strip()]
-    sequences = [row[1].upper() for row in rows if len(row) == 2]
-    constant = set()
-    for site, letters in enumerate(zip(*sequences), 1):
-        seen = set(letters) - set("-?N")
-        if len(seen) <= 1:
-            constant.add(site)
-    return constant
-
-
 def check_site_lh(folder, family, out):
     """Per site, the log of the summed exp(LnLW_k) is LnL (4 decimals each); the LnL of all sites
     add up to the reported log-likelihood."""
@@ -328,8 +310,6 @@ def check_site_lh(folder, family, out):
         lead = 2 if first == "Part" else 1
         rows = table_rows(path, first)
         site_lh, broken = [], []
-        invariant = family in INVARIANT_CLASS_FAMILIES and first == "Site"
-        constant = constant_sites(folder, family) if invariant else set()
         for row in rows:
             lnl, columns = float(row[lead]), [float(v) for v in row[lead + 1:]]
             site_lh.append(lnl)
@@ -337,7 +317,7 @@ def check_site_lh(folder, family, out):
                 continue
             # each printed value is off by at most 5e-5, and so is their log-sum-exp
             gap = log_sum_exp(columns) - lnl
-            if abs(gap) > 1.2e-4 and not (int(row[lead - 1]) in constant and gap < 0):
+            if abs(gap) > 1.2e-4:
                 broken.append(row)
         if broken:
             problems.append("%d of %d sites break sum exp(LnLW_k) = exp(LnL), first: %s"

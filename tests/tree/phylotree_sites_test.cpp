@@ -252,8 +252,9 @@ TEST_F(SiteOutputTest, PosteriorsAndTheirNinetyNinePercentSets) {
     }
 }
 
-// The rows of writeSiteLh: site, pattern log-likelihood, one log-value per category, with
-// an optional partition column; types the model cannot give are switched with a warning.
+// The rows of writeSiteLh: site, pattern log-likelihood, one log-value per category and, with
+// +I, the invariable class's last (-inf at a variable site), with an optional partition
+// column; types the model cannot give are switched with a warning.
 TEST_F(SiteOutputTest, SiteLikelihoodRows) {
     Alignment *brown = phylotree_test::readAlignment("paml_brown.phy");
     auto tree = bind_tree(brown, newick_of("brown.tre"), "JC+I{0.1}+G4{0.5}", LK_SSE2);
@@ -265,7 +266,7 @@ TEST_F(SiteOutputTest, SiteLikelihoodRows) {
         int columns; // numbers after the site column
         bool warns;
     };
-    const Case cases[] = {{WSL_RATECAT, -1, 5, false}, {WSL_RATECAT, 3, 5, false}, {WSL_MIXTURE, -1, 5, true},
+    const Case cases[] = {{WSL_RATECAT, -1, 6, false}, {WSL_RATECAT, 3, 6, false}, {WSL_MIXTURE, -1, 6, true},
                           {WSL_SITE, -1, 1, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + " partition " + std::to_string(c.partition));
@@ -294,14 +295,22 @@ TEST_F(SiteOutputTest, SiteLikelihoodRows) {
             ASSERT_EQ(number, site + 1);
             const int ptn = brown->site_to_pattern[site];
             std::vector<double> values;
-            double v;
+            std::string v;
             while (fields >> v)
-                values.push_back(v);
+                values.push_back(std::stod(v));
             ASSERT_EQ(static_cast<int>(values.size()), c.columns) << line;
             const double expected = oracle.patternLogl(ptn, logs[ptn]);
             EXPECT_NEAR(values[0], expected, 1e-9 * std::fabs(expected));
-            for (int k = 1; k < c.columns; k++)
+            const int ncat = c.columns > 1 ? 4 : 0;
+            for (int k = 1; k <= ncat; k++)
                 EXPECT_NEAR(values[k], logs[ptn][k - 1], 1e-9 * std::fabs(logs[ptn][k - 1]));
+            if (c.columns > ncat + 1) {
+                const double invariable = std::log(oracle.invariable(ptn));
+                if (std::isinf(invariable))
+                    EXPECT_EQ(values[ncat + 1], invariable) << line;
+                else
+                    EXPECT_NEAR(values[ncat + 1], invariable, 1e-9 * std::fabs(invariable)) << line;
+            }
             site++;
         }
         EXPECT_EQ(site, brown->site_to_pattern.size());

@@ -822,6 +822,41 @@ TEST(BfgsTest, CoordinateHeldOnItsBoundLetsTheOthersDescend) {
     }
 }
 
+// An objective that bends on the bound x1 = 1: within the box a bowl around (0.2, 0.3),
+// beyond it falling steeply, as a weight past the bound of a Lie-Markov model changes the
+// rates in another way than one within.
+TEST(BfgsTest, ObjectiveBentOnItsBoundIsDifferencedWithinTheBox) {
+    struct Boxed : TestObjective {
+        using TestObjective::TestObjective;
+        void keepWithinBox() { differences_within_box = true; }
+    };
+    auto f = [](const double *x) {
+        const double bowl = (x[0] - 0.2) * (x[0] - 0.2) + (x[1] - 0.3) * (x[1] - 0.3);
+        return x[0] > 1.0 ? bowl - 5.0 * (x[0] - 1.0) : bowl;
+    };
+    double lower[3] = {0, -1.0, -1.0}, upper[3] = {0, 1.0, 1.0};
+    bool flags[3] = {false, false, false};
+
+    // Stepped past the bound, the slope there holds the first coordinate on it.
+    TestObjective outward(2, f);
+    double y[3] = {0, 1.0, 1.0};
+    outward.minimizeMultiDimen(y, 2, lower, upper, flags, 1e-10);
+    EXPECT_EQ(y[1], 1.0);
+
+    Boxed within(2, f);
+    within.keepWithinBox();
+    double z[3] = {0, 1.0, 1.0};
+    const double value = within.minimizeMultiDimen(z, 2, lower, upper, flags, 1e-10);
+    EXPECT_NEAR(z[1], 0.2, 1e-4);
+    EXPECT_NEAR(z[2], 0.3, 1e-4);
+    EXPECT_NEAR(value, 0.0, 1e-8);
+    for (const std::vector<double> &point : within.points)
+        for (int i = 0; i < 2; i++) {
+            EXPECT_GE(point[i], lower[i + 1]);
+            EXPECT_LE(point[i], upper[i + 1]);
+        }
+}
+
 TEST(BfgsTest, LineSearchWithoutDescentKeepsThePoint) {
     // Along an ascent direction no trial satisfies the decrease test: the point stays and
     // the flag is set.
