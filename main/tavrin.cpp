@@ -147,14 +147,14 @@ void read_tree_set(const char *file_name, bool &is_rooted, std::vector<TerraceTr
     igzstream in(file_name);
     // a stream that never opened would be read for a tree forever
     if (!in.is_open())
-        outError("File not found or incorrect input, pls check it again.", file_name);
+        outError(file_read_error(file_name));
     do {
         auto *tree = new TerraceTree();
         read_one_tree(*tree, in, is_rooted);
         trees.push_back(tree);
     } while (more_trees(in));
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.", file_name);
+        outError(file_read_error(file_name));
 }
 
 [[noreturn]] void run_generate_trees(Terrace *terrace, Params &params, int m) {
@@ -243,7 +243,7 @@ void run_terrace_check(Terrace *terrace, Params &params) {
         (on ? on_stand : off_stand).push_back(tree);
     } while (more_trees(in));
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.", params.tv_query_file);
+        outError(file_read_error(params.tv_query_file));
     auto write_trees = [&](const char *suffix, std::vector<MTree *> &trees) {
         write_checked_file(output_name(params, suffix), [&](std::ostream &out) {
             for (MTree *tree : trees)
