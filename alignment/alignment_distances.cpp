@@ -198,10 +198,14 @@ double Alignment::readDist(const char *file_name, double *dist_mat) {
         in.exceptions(std::ios::failbit | std::ios::badbit);
         in.open(file_name);
         longest = readDist(in, dist_mat);
-        in.close();
+        // the text after the matrix is read too, so that damage there (a NUL byte, a cut-off
+        // compressed file) is seen
+        in.exceptions(std::ios::badbit);
+        if (!finish_reading(in))
+            throw std::ios::failure("the distance file could not be read whole");
         std::cout << "Distance matrix was read from " << file_name << std::endl;
     } catch (const std::ios::failure &) {
-        outError("File not found or incorrect input, pls check it again.", file_name);
+        outError(file_read_error(file_name));
     } catch (const std::string &message) {
         outError(message);
     }

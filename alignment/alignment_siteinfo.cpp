@@ -179,7 +179,7 @@ void Alignment::extractFerrowFile(const std::string &aln_name, InputType format)
         else
             outError("Unsupported alignment format!");
     } catch (const std::ios::failure &) {
-        outError("File not found or incorrect input, pls check it again.", input_name);
+        outError(file_read_error(input_name));
     } catch (const std::string &message) {
         outError(message);
     } catch (const char *message) {

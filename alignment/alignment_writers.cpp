@@ -92,7 +92,7 @@ int Alignment::buildRetainingSites(const char *aln_site_list, std::vector<int> &
         // plain or gzip, a leading byte-order mark skipped, as every input file
         igzstream in(aln_site_list);
         if (!in.is_open())
-            outError("File not found or incorrect input, pls check it again.", aln_site_list);
+            outError(file_read_error(aln_site_list));
         while (true) {
             int left = 0, right = 0;
             in >> left;

@@ -86,7 +86,7 @@ std::vector<AlphaInvarPair> readAlphaInvarPairs(const std::string &file_name) {
         problem = message;
     }
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.", file_name);
+        outError(file_read_error(file_name));
     if (!problem.empty())
         outError(problem);
     return pairs;

@@ -135,7 +135,7 @@ std::vector<std::string> settings_input_names(const Params &params) {
         for (const std::string &item : items) {
             names.push_back(item);
             std::vector<std::string> files;
-            if (isDirectory(item.c_str()) && getFilesInDir((item + "/").c_str(), files))
+            if (isDirectory(item.c_str()) && getFilesInDir((item + "/").c_str(), files, true))
                 for (const std::string &file : files)
                     names.push_back(item + "/" + file);
         }

@@ -52,7 +52,7 @@ void read_one_tree(MTree &tree, std::istream &in, bool &is_rooted) {
 void open_tree_file(igzstream &in, const char *file_name) {
     in.open(file_name);
     if (!in.is_open())
-        outError("File not found or incorrect input, pls check it again.", file_name);
+        outError(file_read_error(file_name));
 }
 
 // Skips white space; false at the end of the stream.
@@ -159,7 +159,7 @@ void read_tree_set(const char *file_name, bool &is_rooted, std::vector<TerraceTr
         trees.push_back(tree);
     } while (more_trees(in));
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.", file_name);
+        outError(file_read_error(file_name));
 }
 
 [[noreturn]] void run_generate_trees(Terrace *terrace, Params &params, int m) {
@@ -249,7 +249,7 @@ void run_terrace_check(Terrace *terrace, Params &params) {
         (on ? on_stand : off_stand).push_back(tree);
     } while (more_trees(in));
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.", params.tv_query_file);
+        outError(file_read_error(params.tv_query_file));
     auto write_trees = [&](const char *suffix, std::vector<MTree *> &trees) {
         write_checked_file(output_name(params, suffix), [&](std::ostream &out) {
             for (MTree *tree : trees)

@@ -405,7 +405,7 @@ std::string convertDate(std::string date) {
 std::map<std::string, DateEntry> readDateEntries(const std::string &fileName,
                                                  const std::set<std::string> *nodeNames) {
     igzstream in(fileName.c_str());
-    if (!in) outError("File not found or incorrect input, pls check it again.", fileName);
+    if (!in) outError(file_read_error(fileName));
     std::map<std::string, DateEntry> entries;
     std::string line;
     for (int number = 1;; number++) {
@@ -413,7 +413,7 @@ std::map<std::string, DateEntry> readDateEntries(const std::string &fileName,
         if (line.empty() && in.eof()) {
             // a read error (a folder, a damaged compressed file) shows only on closing
             in.close();
-            if (in.bad()) outError("File not found or incorrect input, pls check it again.", fileName);
+            if (in.bad()) outError(file_read_error(fileName));
             break;
         }
         const std::string P = "Line " + convertIntToString(number) + ": ";

@@ -18,8 +18,6 @@
 
 namespace {
 
-const char *const READ_ERROR = "File not found or incorrect input, pls check it again.";
-
 // Lets body write the file, completely or not at all; any failure on the way is fatal.
 template <class Body> void write_file(const std::string &name, Body body) {
     write_output_file(name, [&](std::ostream &out) { body(out); });
@@ -74,9 +72,9 @@ template <class Compare> int distances_per_tree(const char *file1, DoubleVector 
         }
         in.exceptions(std::ios::goodbit);
         if (!finish_reading(in))
-            outError(READ_ERROR, file1);
+            outError(file_read_error(file1));
     } catch (std::ios::failure &) {
-        outError(READ_ERROR, file1);
+        outError(file_read_error(file1));
     }
     return ntrees;
 }
@@ -151,7 +149,7 @@ void computeRFDistSamePair(const char *file1, const char *file2, const char *out
     igzstream in2;
     in2.open(file2);
     if (!in2.is_open() || in2.fail())
-        outError(READ_ERROR, file2);
+        outError(file_read_error(file2));
     in2.exceptions(std::ios::failbit | std::ios::badbit);
     DoubleVector distances;
     int ntrees1 = 0;
@@ -160,15 +158,15 @@ void computeRFDistSamePair(const char *file1, const char *file2, const char *out
             // the next tree of the second file only; a second file with fewer trees cannot
             // be read any further
             if (!more_input_follows(in2))
-                outError(READ_ERROR, file2);
+                outError(file_read_error(file2));
             tree.computeRFDist(in2, dist, false, true);
         });
     } catch (std::ios::failure &) {
-        outError(READ_ERROR, file2);
+        outError(file_read_error(file2));
     }
     in2.exceptions(std::ios::goodbit);
     if (!finish_reading(in2))
-        outError(READ_ERROR, file2);
+        outError(file_read_error(file2));
     ASSERT(distances.size() == static_cast<size_t>(ntrees1));
     printRFDist(out_file, distances.data(), ntrees1, 1, 4, true);
 }

@@ -885,12 +885,12 @@ void ModelCodon::readCodonModel(const std::string &text, bool reset_params) {
 void ModelCodon::readCodonModelFile(const char *file_name, bool reset_params) {
     igzstream in(file_name);
     if (!in.is_open())
-        outError("File not found or incorrect input, pls check it again.", file_name);
+        outError(file_read_error(file_name));
     try {
         readCodonModel(in, reset_params);
     } catch (const std::string &message) {
         outError(message);
     }
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.", file_name);
+        outError(file_read_error(file_name));
 }

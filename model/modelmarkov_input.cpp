@@ -282,7 +282,7 @@ void ModelMarkov::readParameters(const char *file_name, bool adapt_tree) {
         outError("Invalid model name ", file_name);
     read_parameter_stream(*this, in);
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.", file_name);
+        outError(file_read_error(file_name));
 }
 
 void ModelMarkov::readParametersString(std::string &model_str, bool adapt_tree) {

@@ -303,7 +303,7 @@ void ModelPoMo::check_boundary_freqs(double *freqs) {
             if (low ? freqs[k] < MIN_BOUNDARY_FREQ : freqs[k] > MAX_BOUNDARY_FREQ) {
                 const double bound = low ? MIN_BOUNDARY_FREQ : MAX_BOUNDARY_FREQ;
                 outWarning(low ? "A boundary state has very low frequency." : "A boundary state has very high frequency.");
-                std::cout << "Frequency set to." << bound;
+                std::cout << "Frequency set to. " << bound;
                 freqs[k] = bound;
                 clamped[k] = true;
                 changed = true;

@@ -17,8 +17,6 @@ NexusFileBuffer::NexusFileBuffer() : buffer(NEXUS_BUFFER_SIZE), buffer_start(0) 
 bool NexusFileBuffer::open(const char *name) {
     file.open(name, std::ios_base::in | std::ios_base::binary);
     buffer_start = 0;
-    next_line = next_column = 1;
-    after_carriage_return = false;
     setg(buffer.data(), buffer.data(), buffer.data());
     return file.is_open() && !file.fail();
 }
@@ -41,33 +39,10 @@ NexusFileBuffer::int_type NexusFileBuffer::underflow() {
     buffer_start += egptr() - eback();
     file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     std::streamsize count = file.gcount();
-    refuseNulBytes(count);
     setg(buffer.data(), buffer.data(), buffer.data() + count);
     if (count <= 0)
         return traits_type::eof();
     return traits_type::to_int_type(*gptr());
-}
-
-void NexusFileBuffer::refuseNulBytes(std::streamsize count) {
-    for (std::streamsize i = 0; i < count; i++) {
-        const char c = buffer[static_cast<size_t>(i)];
-        if (c == '\0')
-            outError("Error found at line " + std::to_string(next_line) + ", column " + std::to_string(next_column) +
-                     " (file position " + std::to_string(static_cast<long long>(buffer_start + i)) +
-                     "): a NUL byte (character code 0), which no NEXUS text holds");
-        // a line ends at LF, CR or CR LF, as the tokenizer counts lines
-        if (c == '\n' && after_carriage_return) {
-            after_carriage_return = false;
-            continue;
-        }
-        after_carriage_return = c == '\r';
-        if (c == '\n' || c == '\r') {
-            next_line++;
-            next_column = 1;
-        } else {
-            next_column++;
-        }
-    }
 }
 
 NexusFileBuffer::pos_type NexusFileBuffer::seekoff(off_type off, std::ios_base::seekdir dir,

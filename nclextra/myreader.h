@@ -38,12 +38,6 @@ private:
     std::vector<char> buffer;
     // Decompressed characters before the start of the buffer.
     std::streamoff buffer_start;
-    // Where the next character read into the buffer stands, for the report of a NUL byte.
-    long next_line = 1, next_column = 1;
-    bool after_carriage_return = false;
-    // Stops the run when the characters just read hold a NUL byte: NCL would drop it without a
-    // word, shifting the states and names after it.
-    void refuseNulBytes(std::streamsize count);
 };
 
 // The most characters that the input of a NEXUS stream can deliver: -1 unless the stream reads

@@ -124,7 +124,7 @@ std::vector<std::pair<std::string, std::string>> readMutations(const std::string
         entries.emplace_back(name, line.substr(list));
     }
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.", file_path);
+        outError(file_read_error(file_path));
     return entries;
 }
 

@@ -75,7 +75,10 @@ template <class T> bool UPGMA_Matrix<T>::loadMatrixFromFile(const std::string &d
             clusterOfRow.push_back(i);
             ++progress;
         }
-        in.close();
+        // the text after the matrix is read too, so that damage there is seen
+        in.exceptions(std::ios::badbit);
+        if (!finish_reading(in))
+            throw std::ios_base::failure("the file could not be read whole");
         progress.done();
     } catch (const std::ios_base::failure &) {
         // also a compressed file found cut off or damaged when it is closed

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "utils/outputfile.h"
+#include "utils/textposition.h"
 
 namespace {
 
@@ -286,6 +287,12 @@ int main_tbe(const char *reference_file, const char *boot_file, const char *out_
     if (!in) {
         fatal(std::string("File ") + reference_file + " not found or impossible to access media. Aborting.",
               "main_tbe");
+    }
+    // the tree readers take characters one by one and would stop at a NUL byte unseen
+    for (const char *file : {reference_file, boot_file}) {
+        const std::string nul = nul_byte_in_file(file);
+        if (!nul.empty())
+            fatal(nul, "main_tbe");
     }
     const long size = tell_size_of_one_tree(reference_file);
     if (3 * size > 10000000) {

@@ -14,7 +14,6 @@
 namespace {
 
 const std::string DASHES(57, '-');
-const char ERR_FILE_READ[] = "File not found or incorrect input, pls check it again.";
 
 } // namespace
 
@@ -41,7 +40,7 @@ void PresenceAbsenceMatrix::get_from_alignment(const SuperAlignment &alignment) 
 void PresenceAbsenceMatrix::read_pr_ab_matrix(const char *file_name) {
     igzstream in(file_name);
     if (!in.is_open())
-        outError(ERR_FILE_READ, file_name);
+        outError(file_read_error(file_name));
     // a cut-off or damaged file is a read error, whatever its cut content looked like
     std::string problem;
     try {
@@ -52,7 +51,7 @@ void PresenceAbsenceMatrix::read_pr_ab_matrix(const char *file_name) {
         problem = message;
     }
     if (!finish_reading(in))
-        outError(ERR_FILE_READ, file_name);
+        outError(file_read_error(file_name));
     if (!problem.empty())
         outError(problem);
 }

@@ -10,6 +10,7 @@
 #include "model/modelsubst.h"
 #include "tree/plain/mexttree.h"
 #include "tree/phylotree.h"
+#include "utils/gzstream.h"
 #include "utils/progress.h"
 #include "utils/random.h"
 #include "utils/tools.h"
@@ -103,12 +104,14 @@ void PhyloTree::readTreeStringSeqName(const std::string &tree_string) {
 }
 
 void PhyloTree::readTreeFile(const std::string &file_name) {
-    std::ifstream str(file_name);
+    igzstream str(file_name.c_str());
     if (!str.is_open())
         outError("Cannot open tree file " + file_name);
     readTreeKeepingRoot(str);
     clearAllPartialLH();
-    str.close();
+    // what follows the tree is read too, so that damage there (a NUL byte) is seen
+    if (!finish_reading(str))
+        outError("Cannot read tree file " + file_name);
     current_it = current_it_back = nullptr;
 }
 

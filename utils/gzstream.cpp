@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "utils/tools.h"
+
 namespace {
 
 // Deflate cannot expand data by more than this factor (258 bytes from one code of a few
@@ -66,6 +68,8 @@ gzstreambuf *gzstreambuf::open(const char *name, std::ios_base::openmode open_mo
     readFailed = false;
     atDataStart = input;
     maximumDataLength = -1;
+    inputName = input ? name : "";
+    inputPosition = TextPosition();
     if (output)
         gzsetparams(zfile, compression_level, Z_DEFAULT_STRATEGY);
     struct stat status;
@@ -124,7 +128,10 @@ int gzstreambuf::underflow() {
     }
     // Nothing was read before the mark, so nothing is put back over it.
     char *start = dataBuffer + putbackSize + skipped;
-    setg(start - putback, start, dataBuffer + putbackSize + count);
+    char *end = dataBuffer + putbackSize + count;
+    if (inputPosition.advance(start, static_cast<size_t>(end - start)) >= 0)
+        outError(nul_byte_report(inputName, inputPosition.line(), inputPosition.column()));
+    setg(start - putback, start, end);
     return traits_type::to_int_type(*gptr());
 }
 

@@ -1,7 +1,8 @@
 // Standard streams over zlib's gzip file interface. Input is transparent: a file that is not
 // gzip-compressed is read byte for byte, so one reader serves plain and compressed files; a
 // UTF-8 byte-order mark at the start of the data is skipped, since no input format of the
-// program gives it a meaning. Output is always gzip, compression level 1. Seeking is not
+// program gives it a meaning. Input is text: a NUL byte in the data ends the run with an ERROR
+// naming its file, line and column (see utils/textposition.h). Output is always gzip, compression level 1. Seeking is not
 // supported.
 //
 // A damaged or cut-off compressed file ends its data early, as if the file had ended; zlib
@@ -16,6 +17,8 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+
+#include "utils/textposition.h"
 
 // zlib's file handle, declared here so that callers need not include zlib.
 struct gzFile_s;
@@ -66,6 +69,9 @@ private:
     bool atDataStart;
     // A read failed or the compressed data were damaged.
     bool readFailed;
+    // The file read, and where the data handed out so far end, to name a NUL byte.
+    std::string inputName;
+    TextPosition inputPosition;
 };
 
 class gzstreambase : virtual public std::ios {

@@ -160,9 +160,10 @@ bool parseSimulatorOptions(int argc, char *argv[], int &cnt, Params &params) {
         params.kelvar = true;
         params.multi_rstreams_used = true;
         if (cnt + 1 >= argc || argv[cnt + 1][0] == '-') {
-            // Without an output name the user sees the simulator's options, then the run ends.
+            // Without an output name the user sees the simulator's options, then the error
+            // that says what was missing.
             usage_kelvar();
-            throw "";
+            throw "Use --kelvar <OUTPUT_ALIGNMENT>: the option needs the name of the alignment to write";
         }
         params.kelvar_output_filename = argv[++cnt];
         if (params.model_name.empty())

@@ -103,6 +103,10 @@ void outError(const char *error, bool quit) {
 
 void outError(const std::string &error, bool quit) { outError(error.c_str(), quit); }
 
+std::string file_read_error(const std::string &name) {
+    return "File not found or incorrect input, pls check it again. " + name;
+}
+
 bool fatal_error_in_progress() { return process_ending.load(); }
 
 void end_run(const MorvaneError &error) {
@@ -475,7 +479,7 @@ bool isFile(const char *path) {
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool getFilesInDir(const char *path, std::vector<std::string> &filenames) {
+bool getFilesInDir(const char *path, std::vector<std::string> &filenames, bool non_regular) {
     if (!isDirectory(path))
         return false;
     DIR *dir = opendir(path);
@@ -488,7 +492,8 @@ bool getFilesInDir(const char *path, std::vector<std::string> &filenames) {
         std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        if (isFile((prefix + name).c_str()))
+        const std::string entry_path = prefix + name;
+        if (isFile(entry_path.c_str()) || (non_regular && fileExists(entry_path) && !isDirectory(entry_path.c_str())))
             filenames.push_back(name);
     }
     closedir(dir);

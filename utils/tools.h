@@ -33,6 +33,10 @@ void outError(const char *error, const std::string &msg, bool quit = true);
 // Whether a fatal error (on any thread) is already ending the process.
 bool fatal_error_in_progress();
 
+// The refusal of an input file that cannot be opened or read: "File not found or incorrect
+// input, pls check it again." and, after a blank, the file's name.
+std::string file_read_error(const std::string &name);
+
 // Largest relative rate a user may give (exchangeabilities, mixture component rates): beyond
 // it the other rates underflow once the model is normalised to mean rate 1.
 const double MAX_GIVEN_RELATIVE_RATE = 1e6;
@@ -142,8 +146,10 @@ bool fileExists(const std::string &path);
 bool isDirectory(const char *path);
 bool isFile(const char *path);
 // Appends the bare names of the regular files in the directory, in listing order; false
-// when the path is not a directory that can be opened.
-bool getFilesInDir(const char *path, std::vector<std::string> &filenames);
+// when the path is not a directory that can be opened. With `non_regular` the names of the
+// other entries that are no folders (named pipes, devices, sockets) are appended too, for the
+// check that refuses them as inputs.
+bool getFilesInDir(const char *path, std::vector<std::string> &filenames, bool non_regular = false);
 // Replaces the file's content with the text.
 void printString2File(const std::string &text, const std::string &filename);
 // Copies the source byte for byte into the target (which is created or emptied).

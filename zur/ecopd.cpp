@@ -16,8 +16,6 @@
 
 namespace {
 
-const char BAD_FILE[] = "File not found or incorrect input, pls check it again.";
-
 std::string line_of(char ch, int n) { return std::string(n, ch); }
 
 // Reads a file with the stream form; a thrown message ends the run with it.
@@ -25,7 +23,7 @@ template <class Read>
 void read_file(const char *infile, Read read) {
     igzstream in(infile);
     if (!in)
-        outError(BAD_FILE, infile);
+        outError(file_read_error(infile));
     // a cut-off or damaged file is a read error, whatever its cut content looked like
     std::string problem;
     try {
@@ -36,7 +34,7 @@ void read_file(const char *infile, Read read) {
         problem = message;
     }
     if (!finish_reading(in))
-        outError(BAD_FILE, infile);
+        outError(file_read_error(infile));
     if (!problem.empty())
         outError(problem);
 }

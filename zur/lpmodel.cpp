@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "utils/textposition.h"
+
 int LinearProgramme::column(const std::string &name) {
     auto found = index_.find(name);
     if (found != index_.end())
@@ -306,6 +308,10 @@ bool read_lp_programme(const std::string &file, LinearProgramme &lp, std::string
         error = "cannot open " + file;
         return false;
     }
+    // the tokenizer would take a NUL byte for an end of line
+    error = nul_byte_in_file(file);
+    if (!error.empty())
+        return false;
     Section section = Section::NONE;
     std::string line, bad;
     std::vector<Token> tokens;

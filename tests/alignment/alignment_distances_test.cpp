@@ -205,11 +205,11 @@ TEST_F(DistanceFile, BadFilesEndTheRun) {
         write_raw(path(c.name), c.content);
         std::string expected = literal(c.message);
         if (c.message.rfind("File not found", 0) == 0)
-            expected = literal(c.message + path(c.name));
+            expected = literal(c.message + " " + path(c.name));
         EXPECT_EXIT(aln->readDist(path(c.name).c_str(), read), ::testing::ExitedWithCode(2), expected) << c.name;
     }
     EXPECT_EXIT(aln->readDist(path("missing.dist").c_str(), read), ::testing::ExitedWithCode(2),
-                literal("File not found or incorrect input, pls check it again." + path("missing.dist")));
+                literal("File not found or incorrect input, pls check it again. " + path("missing.dist")));
     // The stream form throws the message text.
     std::istringstream five("5\n");
     try {

@@ -72,6 +72,6 @@ cd "$E2E_DIR" || exit 1
 mkdir folder
 run "$MORVANE" -s fixed/sim.phy -m JC -nt 1 -n 0 -o O --date-no-outgroup --date folder -pre folder
 expect_rc 2 "--date with a folder"
-expect_err "ERROR: File not found or incorrect input, pls check it again.folder"
+expect_err "ERROR: File not found or incorrect input, pls check it again. folder"
 
 finish

@@ -85,6 +85,15 @@ CASES
 run bash -c 'cat primates.phy | "$1" -s /dev/stdin -pre piped' piped "$MORVANE"
 expect_rc 2 "alignment from a pipe"
 expect_err "is a pipe or a device, which can be read only once; save its data to a regular file first"
+# A named pipe among the files of an alignment folder is refused as the same pipe alone is,
+# where the folder's listing skipped it without a word.
+mkdir -p folder
+cp primates.phy folder/a.phy
+mkfifo folder/b.phy
+run timeout 30 "$MORVANE" -s folder -m JC -pre fifo_folder
+expect_rc 2 "named pipe in an alignment folder"
+expect_err "ERROR: Input file folder/b.phy is a pipe or a device, which can be read only once"
+rm -rf folder
 # Every reader of both programs: a named pipe as its file is refused before anything reads it
 # (a reader that opened it twice would wait for ever, one that read it twice would see nothing);
 # the time limit turns a hang into a failure.

@@ -53,10 +53,10 @@ while IFS='|' read -r file message; do
   expect_err "ERROR: $message"
   expect_no_file "nul_$file.treefile"
 done <<'CASES'
-nul.phy|Line 2: a NUL byte (character code 0) in the sequence
-nul.fa|Line 4: a NUL byte (character code 0) in the sequence
-nul.nex|Error found at line 7, column 5 (file position 85): a NUL byte (character code 0), which no NEXUS text holds
-nul.nex.gz|Error found at line 7, column 5 (file position 85): a NUL byte (character code 0), which no NEXUS text holds
+nul.phy|nul.phy, line 2, column 5: a NUL byte (character code 0), which no text input holds
+nul.fa|nul.fa, line 4, column 3: a NUL byte (character code 0), which no text input holds
+nul.nex|nul.nex, line 7, column 5: a NUL byte (character code 0), which no text input holds
+nul.nex.gz|nul.nex.gz, line 7, column 5: a NUL byte (character code 0), which no text input holds
 CASES
 
 # A byte-order mark before the data is no character of the alignment.

@@ -53,4 +53,15 @@ run "$MORVANE" -s aln.phy -q parts.txt -m JC -pre run
 expect_rc 0 "partitioned analysis"
 expect_file run.treefile
 
+# With -Q each partition has its own branch lengths, yet a start tree is one tree for all of
+# them: the run's partition trees given back as -te would silently lose all but the first.
+printf '5 12\nt1  ACGTACGTACGT\nt2  ACGTTCGAACGA\nt3  ACCTACGTTCGT\nt4  ACGAACGAACGT\nt5  ACGTACCAACGG\n' > aln5.phy
+run "$MORVANE" -s aln5.phy -Q parts.txt -m JC -nt 1 -pre unlinked
+expect_rc 0 "-Q run"
+run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te unlinked.parttrees -blfix -nt 1 -pre unlinked_again
+expect_rc 2 "-Q with a file of partition trees"
+expect_err "ERROR: The tree file unlinked.parttrees holds 3 trees, but one tree is read as the start of every partition"
+run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te unlinked.treefile -blfix -nt 1 -pre unlinked_one
+expect_rc 0 "-Q with the run's tree file"
+
 finish

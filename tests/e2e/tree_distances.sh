@@ -133,10 +133,10 @@ expect_rc 2 "-rf2 missing first file"
 expect_err "ERROR: File not found missing.tre"
 run "$MORVANE" -t set.tre -rf1 missing.tre -pre x
 expect_rc 2 "-rf1 missing second file"
-expect_err "File not found or incorrect input, pls check it again.missing.tre"
+expect_err "File not found or incorrect input, pls check it again. missing.tre"
 run "$MORVANE" -t set.tre -rf1 two.tre -pre short
 expect_rc 2 "-rf1 second file with fewer trees"
-expect_err "File not found or incorrect input, pls check it again.two.tre"
+expect_err "File not found or incorrect input, pls check it again. two.tre"
 mkdir out.rfdist
 run "$MORVANE" -t set.tre -rf_all -pre out
 expect_rc 2 "unwritable result"

@@ -139,9 +139,9 @@ while read -r file message; do
   expect_no_file "bad_$file.treefile"
 done <<'EOF'
 huge.dist Distance file has different number of taxa
-cut.dist File not found or incorrect input, pls check it again.cut.dist
+cut.dist File not found or incorrect input, pls check it again. cut.dist
 negative.dist Distance between Gorilla and Pongo is negative
-nan.dist File not found or incorrect input, pls check it again.nan.dist
+nan.dist File not found or incorrect input, pls check it again. nan.dist
 name.dist Could not find taxa name Tarsius_syrichta
 EOF
 

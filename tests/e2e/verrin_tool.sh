@@ -51,7 +51,10 @@ Number of threads must be non-negative!|-aln a.phy -nt -2
 Unknown SeqType|-aln a.phy -st RNA
 Unknown alignment format NEXUS|-aln a.phy --format NEXUS
 Unknown Model HKY|-aln a.phy -m HKY
-File not found or incorrect input, pls check it again.missing.phy|-aln missing.phy
+File not found or incorrect input, pls check it again. missing.phy|-aln missing.phy
+File not found or incorrect input, pls check it again. missing.tree|-aln a.phy -t missing.tree
+Expecting integer, but found "4294967297" instead|-aln a.phy --replicates 4294967297
+Expecting integer, but found "4294967297" instead|-aln a.phy -nt 4294967297
 TABLE
 expect_no_file a.phy.treefile
 

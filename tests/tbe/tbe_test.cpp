@@ -283,6 +283,14 @@ TEST(MainTbe, MalformedReferenceEndsWithTheFatalErrorAndNoOutput) {
     }
     EXPECT_EXIT(main_tbe(temp("absent").c_str(), temp("boots").c_str(), temp("badout").c_str(), nullptr, nullptr, 1),
                 ::testing::ExitedWithCode(2), "ERROR: File .*absent not found or impossible to access media. Aborting.\n$");
+    // a NUL byte in the reference or in a replicate would end its tree unseen
+    std::ofstream(temp("nulref"), std::ios::binary) << std::string("(t1,t2,(t3,\0t4));\n", 18);
+    EXPECT_EXIT(main_tbe(temp("nulref").c_str(), temp("boots").c_str(), temp("badout").c_str(), nullptr, nullptr, 1),
+                ::testing::ExitedWithCode(2), "nulref, line 1, column 12: a NUL byte \\(character code 0\\)");
+    write(temp("ref"), "(t1,t2,(t3,t4));\n");
+    std::ofstream(temp("nulboots"), std::ios::binary) << std::string("(t1,t2,(t3,t4));\n(t1,\0t3,(t2,t4));\n", 35);
+    EXPECT_EXIT(main_tbe(temp("ref").c_str(), temp("nulboots").c_str(), temp("badout").c_str(), nullptr, nullptr, 1),
+                ::testing::ExitedWithCode(2), "nulboots, line 2, column 5: a NUL byte \\(character code 0\\)");
 }
 
 } // namespace

@@ -362,7 +362,7 @@ TEST(NewickReaderTest, FileForms) {
             bool r = false;
             tree.readTree(missing.c_str(), r);
         },
-        ::testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again\\." + missing);
+        ::testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again\\. " + missing);
 }
 
 // A NEXUS tree file gives its first tree of a TREES block, with the TRANSLATE table applied

@@ -66,7 +66,7 @@ TEST(MTreeSetTest, BurninAndMaximumCount) {
     EXPECT_EXIT(readIntVector("/nonexistent-dir/w.txt", 0, 5, values), ::testing::ExitedWithCode(2),
                 "File not found or incorrect input, pls check it again.");
     EXPECT_EXIT(MTreeSet("/nonexistent-dir/t.tre", rooted, 0, 5), ::testing::ExitedWithCode(2),
-                "File not found or incorrect input, pls check it again./nonexistent-dir/t.tre");
+                "File not found or incorrect input, pls check it again. /nonexistent-dir/t.tre");
     for (const std::string &f : {file, weights, short_weights})
         std::remove(f.c_str());
 }
@@ -120,7 +120,7 @@ TEST(MTreeSetTest, CutOffCompressedFileIsAReadError) {
     ASSERT_TRUE(write_gzip_cut_after(path, head, tail));
     bool rooted = false;
     EXPECT_EXIT(MTreeSet(path.c_str(), rooted, 0, 100), ::testing::ExitedWithCode(2),
-                "File not found or incorrect input, pls check it again." + path);
+                "File not found or incorrect input, pls check it again. " + path);
     std::remove(path.c_str());
 }
 

@@ -265,7 +265,7 @@ TEST_F(NCBITreeFileTest, FileFormsReportTheirErrorsAsFatal) {
             NCBITree tree;
             tree.readNCBITree(missing.c_str(), 1, nullptr, nullptr);
         },
-        testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again\\." + missing);
+        testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again\\. " + missing);
     std::string bad = path("bad.dmp");
     write_raw(bad, node_line(1, 1, "x") + node_line(2, 9, "x"));
     EXPECT_EXIT(
@@ -283,7 +283,7 @@ TEST_F(NCBITreeFileTest, FileFormsReportTheirErrorsAsFatal) {
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "Reading NCBI nodes file " + good + "\n");
     EXPECT_EQ(dad->id, 2);
     EXPECT_EXIT(tree.readNCBINames(missing.c_str()), testing::ExitedWithCode(2),
-                "File not found or incorrect input, pls check it again\\." + missing);
+                "File not found or incorrect input, pls check it again\\. " + missing);
 
     // A compressed dump cut off after a complete line is a read error, not a smaller taxonomy.
     std::string cut = path("cut.dmp.gz");
@@ -293,11 +293,11 @@ TEST_F(NCBITreeFileTest, FileFormsReportTheirErrorsAsFatal) {
             NCBITree cut_tree;
             cut_tree.readNCBITree(cut.c_str(), 1, nullptr, nullptr);
         },
-        testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again\\." + cut);
+        testing::ExitedWithCode(2), "File not found or incorrect input, pls check it again\\. " + cut);
     ASSERT_TRUE(write_gzip_cut_after(cut, name_line(10, "Homo", "", "scientific name"),
                                      name_line(11, "Pan", "", "scientific name")));
     EXPECT_EXIT(tree.readNCBINames(cut.c_str()), testing::ExitedWithCode(2),
-                "File not found or incorrect input, pls check it again\\." + cut);
+                "File not found or incorrect input, pls check it again\\. " + cut);
 }
 
 } // namespace

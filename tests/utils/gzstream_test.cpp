@@ -8,21 +8,24 @@
 #include <vector>
 #include <zlib.h>
 
+#include "tests/utils/regex_literal.h"
 #include "tests/utils/scratch_folder.h"
 #include "tests/utils/truncated_gzip.h"
 #include "utils/gzstream.h"
+#include "utils/textposition.h"
 
 namespace {
 
 using GzStreamTest = ScratchFolderTest;
 
-// Bytes of every value, line ends of all kinds and zeros included.
+// Bytes of every value but NUL, which the input refuses, line ends of all kinds included.
 std::string sample_bytes(size_t n) {
     std::string s;
     unsigned state = 12345;
     for (size_t i = 0; i < n; i++) {
         state = state * 1103515245u + 12345u;
-        s.push_back(static_cast<char>((state >> 16) & 0xff));
+        const char c = static_cast<char>((state >> 16) & 0xff);
+        s.push_back(c == '\0' ? '\1' : c);
     }
     return s;
 }
@@ -396,3 +399,81 @@ TEST_F(GzStreamTest, ReadWholeFileTellsOpenedAndSound) {
 }
 
 } // namespace
+
+namespace {
+
+// The line and column of a text's first NUL byte, counted afresh: a line ends at LF, CR or
+// CR LF. {0, 0} when there is none.
+std::pair<long, long> first_nul_by_hand(const std::string &text) {
+    long line = 1, column = 1;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\0')
+            return {line, column};
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                i++;
+            line++;
+            column = 1;
+        } else {
+            column++;
+        }
+    }
+    return {0, 0};
+}
+
+} // namespace
+
+TEST(TextPosition, NamesTheFirstNulWhateverTheBlocksAndLineEnds) {
+    const std::string text = std::string("ab\r\ncd\re\n\nfg\r\r\nxyz", 18) + std::string(1, '\0') + "tail\0";
+    const std::pair<long, long> expected = first_nul_by_hand(text);
+    ASSERT_EQ(expected, std::make_pair(7L, 4L));
+    // every cut into two blocks, a CR LF split between them included, names the same place
+    for (size_t cut = 0; cut <= text.size(); cut++) {
+        TextPosition position;
+        std::ptrdiff_t at = position.advance(text.data(), cut);
+        if (at < 0) {
+            at = position.advance(text.data() + cut, text.size() - cut);
+            ASSERT_GE(at, 0) << cut;
+            at += static_cast<std::ptrdiff_t>(cut);
+        }
+        EXPECT_EQ(static_cast<size_t>(at), text.find('\0')) << cut;
+        EXPECT_EQ(std::make_pair(position.line(), position.column()), expected) << cut;
+    }
+    TextPosition clean;
+    EXPECT_EQ(clean.advance("a\nb", 3), -1);
+    EXPECT_EQ(nul_byte_in_line("f.txt", 7, "ab\0"), "");
+    EXPECT_EQ(nul_byte_in_line("f.txt", 7, std::string("ab\0c", 4)),
+              "f.txt, line 7, column 3: a NUL byte (character code 0), which no text input holds");
+}
+
+TEST_F(GzStreamTest, NulByteInPlainOrCompressedInputEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // far enough in for several refills of the stream's buffer
+    std::string text;
+    for (int i = 0; i < 200; i++)
+        text += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+    text += "xy";
+    text.push_back('\0');
+    text += "rest\n";
+    write_raw(path("nul.txt"), text);
+    {
+        ogzstream out(path("nul.gz").c_str());
+        out << text;
+    }
+    for (const std::string name : {"nul.txt", "nul.gz"}) {
+        const std::string file = path(name);
+        EXPECT_EXIT(
+            {
+                igzstream in(file.c_str());
+                std::string line;
+                while (std::getline(in, line)) {
+                }
+            },
+            ::testing::ExitedWithCode(2), literal(nul_byte_report(name, 201, 3)));
+    }
+    EXPECT_EQ(nul_byte_in_file(path("nul.txt")),
+              path("nul.txt") + ", line 201, column 3: a NUL byte (character code 0), which no text input holds");
+    write_raw(path("clean.txt"), "a\nb\n");
+    EXPECT_EQ(nul_byte_in_file(path("clean.txt")), "");
+    EXPECT_EQ(nul_byte_in_file(path("missing.txt")), "");
+}

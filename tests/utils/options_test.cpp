@@ -629,7 +629,8 @@ TEST(DatingOptions, RefuseBadValues) {
     });
 }
 
-// The simulator's help goes to standard output; the error line that ends the run is empty.
+// The simulator's help goes to standard output; the error line that ends the run names the
+// option and what it lacks.
 TEST(DatingOptions, SimulatorWithoutOutputNameShowsItsHelp) {
     for (const char *next : {"", "-m"}) {
         std::vector<std::string> args = {"--kelvar"};
@@ -643,7 +644,8 @@ TEST(DatingOptions, SimulatorWithoutOutputNameShowsItsHelp) {
                 line.parse(params);
                 std::exit(0);
             },
-            ::testing::ExitedWithCode(2), ::testing::Eq("\n"));
+            ::testing::ExitedWithCode(2),
+            ::testing::Eq("ERROR: Use --kelvar <OUTPUT_ALIGNMENT>: the option needs the name of the alignment to write\n"));
         EXPECT_EXIT(
             {
                 dup2(2, 1);

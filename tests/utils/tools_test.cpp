@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -409,6 +410,15 @@ TEST_F(FileHelpers, ListsRegularFilesOnlyAndAppends) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"a.phy", "b.fa", "kept", "link.phy"}));
     }
+    // a named pipe is no regular file; the input check asks for it too, to refuse it
+    ASSERT_EQ(mkfifo((dir + "/pipe.phy").c_str(), 0600), 0);
+    std::vector<std::string> listed, every;
+    EXPECT_TRUE(getFilesInDir(dir.c_str(), listed));
+    EXPECT_TRUE(getFilesInDir(dir.c_str(), every, true));
+    std::sort(listed.begin(), listed.end());
+    std::sort(every.begin(), every.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a.phy", "b.fa", "link.phy"}));
+    EXPECT_EQ(every, (std::vector<std::string>{"a.phy", "b.fa", "link.phy", "pipe.phy"}));
     std::vector<std::string> names = {"kept"};
     EXPECT_FALSE(getFilesInDir((dir + "/a.phy").c_str(), names));
     EXPECT_FALSE(getFilesInDir((dir + "/missing").c_str(), names));

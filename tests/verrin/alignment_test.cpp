@@ -275,6 +275,12 @@ TEST(VerrinAlignment, ReadingErrorsAreArgumentErrors) {
         {"3 0\n", "No alignment columns"},
         {"3 4\na ACGT\nb ACG\nc ACGT\n", "Line 3: Sequence b has wrong sequence length 3\n"},
         {"3 4\na ACGT\nb ACGT\n", "Number of sequences 3 (in the header) is different from the actual number of sequences 2"},
+        // more rows than the header says: the extra rows, names and all, would be read as
+        // further blocks of the first sequences
+        {"3 4\nCAT ACGT\nGAT ACGA\nTAG ACTT\nACT ACTA\nGCA ACCA\nTTA AGTT\n",
+         "Number of sequences 3 (in the header) is different from the actual number of sequences 6"},
+        {"5 4\nCAT ACGT\nGAT ACGA\nTAG ACTT\nACT ACTA\nGCA ACCA\nTTA AGTT\n",
+         "Number of sequences 5 (in the header) is different from the actual number of sequences 6"},
         {"3 4\n", "No sequence data found in the alignment"},
         {">a\nACGT\n>b\nACGA\n>a\nACGT\n", "The sequence name a is duplicated"},
         {">a\nACGT\n>b\nACGA\n>b\nACGT\n>a\nACTT\n", "The sequence name b is duplicated\nThe sequence name a is duplicated"},
@@ -305,7 +311,7 @@ TEST(VerrinAlignment, FilesAndReferenceFiles) {
     const std::string dir = testing::TempDir();
     EXPECT_EQ(thrown_text([] { Alignment("", ""); }), "Please specify an alignnment file");
     EXPECT_EQ(thrown_text<std::ios_base::failure>([&] { Alignment(dir + "missing.fa", ""); }),
-              "File not found or incorrect input, pls check it again." + dir + "missing.fa");
+              "File not found or incorrect input, pls check it again. " + dir + "missing.fa");
     Alignment scratch;
     EXPECT_EQ(thrown_text<std::ios_base::failure>([&] { scratch.readRefSeq(dir + "missing.fa", "x"); }),
               "File not found " + dir + "missing.fa");

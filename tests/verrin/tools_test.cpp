@@ -76,6 +76,17 @@ TEST(VerrinTools, IntegerParsersQuoteTheOffendingText) {
     EXPECT_EQ(thrown_text([&] { convert_int_vec("1,2,,3", numbers); }), "Expecting integer, but found \",3\" instead");
     convert_int_vec("4,5,6", numbers);
     EXPECT_EQ(numbers, (std::vector<int>{4, 5, 6}));
+    // values beyond the type are refused, not wrapped (2^32 + 1 would be 1)
+    EXPECT_EQ(convert_int("2147483647"), 2147483647);
+    EXPECT_EQ(convert_int("-2147483648"), -2147483647 - 1);
+    for (const char *text : {"4294967297", "2147483648", "-2147483649", "99999999999999999999"})
+        EXPECT_EQ(thrown_text([&] { convert_int(text); }), std::string("Expecting integer, but found \"") + text + "\" instead");
+    EXPECT_EQ(thrown_text([&] { convert_int("4294967297", end_pos); }), "Expecting integer, but found \"4294967297\" instead");
+    EXPECT_EQ(thrown_text([&] { convert_int_vec("1,4294967297", numbers); }),
+              "Expecting integer, but found \"4294967297\" instead");
+    EXPECT_EQ(convert_int64("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(thrown_text([] { convert_int64("9223372036854775808"); }),
+              "Expecting large integer, but found \"9223372036854775808\" instead");
 }
 
 TEST(VerrinTools, RealNumberParsersRefuseInfinityButKeepNaN) {

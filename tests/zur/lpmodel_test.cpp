@@ -109,6 +109,10 @@ TEST(LPModelTest, RefusesWhatItCannotRead) {
     LinearProgramme lp;
     std::string error;
     EXPECT_FALSE(read_lp_programme(temp_path("missing.lp"), lp, error));
+    // a NUL byte would end its line for the tokenizer: "x0 + x1" read as "x0"
+    std::ofstream(file, std::ios::binary) << std::string("Maximize\nx0\0 + x1\nSubject to\nx0 <= 1\n", 37);
+    EXPECT_FALSE(read_lp_programme(file, lp, error));
+    EXPECT_EQ(error, file + ", line 2, column 3: a NUL byte (character code 0), which no text input holds");
 }
 
 TEST(LPSolveTest, LinkedSolverCodes) {

@@ -873,6 +873,9 @@ void MorvaneTreeMix::computeInitialTree(LikelihoodKernel kernel, std::istream *)
         outError("Cannot read tree file " + std::string(settings.user_file));
     for (MorvaneTree *tree : *this)
         tree->computeInitialTree(kernel, &in);
+    // the text after the last tree is read too, so that damage there (a NUL byte) is seen
+    if (!finish_reading(in))
+        outError("Cannot read tree file " + std::string(settings.user_file));
 }
 
 void MorvaneTreeMix::readTreeString(const std::string &tree_string) {

@@ -820,7 +820,7 @@ void MTree::readTree(const char *infile, bool &is_rooted, int tree_line_index) {
         igzstream in;
         in.open(infile);
         if (!in.is_open() || in.fail())
-            outError(ERR_FILE_READ, infile);
+            outError(file_read_error(infile));
         // The reader checks the end of the input itself and names what is missing there (a
         // ';', a ')', the end of a comment or a quoted name); only a damaged file throws.
         in.exceptions(std::ios::badbit);
@@ -852,9 +852,9 @@ void MTree::readTree(const char *infile, bool &is_rooted, int tree_line_index) {
         }
         in.exceptions(std::ios::goodbit);
         if (!finish_reading(in))
-            outError(ERR_FILE_READ, infile);
+            outError(file_read_error(infile));
     } catch (std::ios::failure &) {
-        outError(ERR_FILE_READ, infile);
+        outError(file_read_error(infile));
     }
     rooted = is_rooted;
     if (verbose_mode >= VB_MED) {
@@ -2691,9 +2691,9 @@ void MTree::computeRFDist(const char *trees_file, DoubleVector &dist, int assign
         computeRFDist(in, dist, assignRFBranch);
         in.exceptions(std::ios::goodbit);
         if (!finish_reading(in))
-            outError(ERR_FILE_READ, trees_file);
+            outError(file_read_error(trees_file));
     } catch (std::ios::failure &) {
-        outError(ERR_FILE_READ, trees_file);
+        outError(file_read_error(trees_file));
     }
 }
 

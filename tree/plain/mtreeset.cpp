@@ -418,7 +418,7 @@ void read_tree_file(const char *infile, bool &is_rooted, int burnin, int max_cou
         if (in.bad())
             throw std::ios::failure("cannot read " + std::string(infile));
     } catch (std::ios::failure &) {
-        outError(ERR_READ_INPUT, infile);
+        outError(file_read_error(infile));
     }
 }
 

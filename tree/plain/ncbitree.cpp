@@ -15,8 +15,6 @@ namespace {
 // damaged line.
 const int MAX_NCBI_ID = 100000000;
 
-const char *const FILE_ERROR = "File not found or incorrect input, pls check it again.";
-
 // Reads the next character that is not white space; 0 at the end of the input.
 char next_non_blank(std::istream &in) {
     char ch = 0;
@@ -62,7 +60,7 @@ template <class Reader> void read_dump_file(const char *infile, Reader reader) {
     } catch (const char *message) {
         outError(message);
     } catch (std::ios::failure &) {
-        outError(FILE_ERROR, infile);
+        outError(file_read_error(infile));
     }
 }
 

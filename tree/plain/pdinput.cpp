@@ -150,7 +150,7 @@ void readInitAreaFile(const Params &params, int max_count, std::vector<std::stri
 }
 
 void readAreasBoundary(const char *filename, MSetsBlock *areas, double *areas_boundary) {
-    const std::string bad_file = std::string(BAD_FILE) + filename;
+    const std::string bad_file = file_read_error(filename);
     igzstream in(filename);
     if (!in)
         outError(bad_file);

@@ -12,6 +12,7 @@
 #include "tree/search/librarystarttrees.h"
 #include "tree/search/morvanetree_ell.h"
 #include "tree/search/poolworkers.h"
+#include "utils/gzstream.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -22,6 +23,30 @@ namespace {
 const char *const INIT_TREE_KEY = "initTree";
 
 int *as_rand_stream(GeneratorStream *stream) { return reinterpret_cast<int *>(stream); }
+
+// The trees of a Newick file: the semicolons outside comments and quoted names.
+int newick_tree_count(const std::string &text) {
+    int trees = 0, comment_depth = 0;
+    char quote = 0;
+    for (char c : text) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (comment_depth > 0) {
+            if (c == '[')
+                comment_depth++;
+            else if (c == ']')
+                comment_depth--;
+        } else if (c == '[') {
+            comment_depth = 1;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ';') {
+            trees++;
+        }
+    }
+    return trees;
+}
 } // namespace
 
 // A tree read from a stream or the user file: the reader tells whether it is rooted.
@@ -32,6 +57,15 @@ void MorvaneTree::readInitialTree(std::istream *in, const char *file_name) {
         readTree(*in, is_rooted);
     } else {
         std::cout << "Reading input tree file " << file_name << " ..." << std::flush;
+        // With branch lengths (or a topology) per partition only one tree is read, for every
+        // partition alike: a file of partition trees (PREFIX.parttrees) would lose all but its
+        // first tree unseen.
+        std::string text;
+        const bool lengths_per_partition =
+            isSuperTreeUnlinked() || (isSuperTree() && params.partition_type == PARTITION_EDGE_UNLINKED);
+        if (lengths_per_partition && read_whole_file(file_name, text) && newick_tree_count(text) > 1)
+            outError(std::string("The tree file ") + file_name + " holds " + std::to_string(newick_tree_count(text)) +
+                     " trees, but one tree is read as the start of every partition: give a file of one tree (the run's .treefile)");
         readTree(file_name, is_rooted);
     }
     if (is_rooted) {

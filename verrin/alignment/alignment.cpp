@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cassert>
 #include <cctype>
 #include <chrono>
@@ -362,7 +363,7 @@ void Alignment::read(const std::string &aln_filename, const std::string &ref_seq
     try {
         in.open(aln_filename);
     } catch (const std::ios_base::failure &) {
-        throw FileError("File not found or incorrect input, pls check it again." + aln_filename);
+        throw FileError("File not found or incorrect input, pls check it again. " + aln_filename);
     }
     read(in, ref_seq_str, format, seqtype);
     in.close();
@@ -497,7 +498,7 @@ void Alignment::readFasta(std::istream &in, StrVector &sequences, StrVector &seq
 void Alignment::readPhylip(std::istream &in, StrVector &sequences, StrVector &seq_names, bool check_min_seqs) {
     in.exceptions(std::ios::badbit);
     PositionType line_num = 1;
-    size_t seq_id = 0, num_seqs = 0;
+    size_t seq_id = 0, num_seqs = 0, declared_sites = 1, rows = 0;
     bool header_read = false;
     std::string line;
     for (; safeGetline(in, line); ++line_num) {
@@ -512,11 +513,13 @@ void Alignment::readPhylip(std::istream &in, StrVector &sequences, StrVector &se
             check_min_sequences(n_seqs > 2 ? 3 : n_seqs, check_min_seqs);
             if (n_sites == 0) throw std::logic_error("No alignment columns");
             num_seqs = n_seqs;
+            declared_sites = n_sites;
             seq_names.assign(num_seqs, "");
             sequences.assign(num_seqs, "");
             header_read = true;
             continue;
         }
+        ++rows;
         std::string rest = line;
         if (seq_names[seq_id].empty()) {
             size_t p = line.find_first_of(" \t");
@@ -541,10 +544,21 @@ void Alignment::readPhylip(std::istream &in, StrVector &sequences, StrVector &se
             seq_id = (seq_id + 1) % num_seqs;
         }
     }
-    if (seq_id != 0)
-        throw std::logic_error("Number of sequences " + convertPosTypeToString(static_cast<PositionType>(num_seqs)) +
-                               " (in the header) is different from the actual number of sequences " +
-                               convertPosTypeToString(static_cast<PositionType>(seq_id)));
+    // More sequences than the header says are read as further blocks of the first ones, their
+    // names as states: the sequences then hold more characters than the header's sites. The
+    // actual count is estimated from the rows read and the blocks they make of the header's
+    // sites, so that the message names it rather than an index.
+    size_t characters = 0;
+    for (const std::string &sequence : sequences) characters += sequence.length();
+    const bool too_long = !sequences.empty() && sequences[0].length() > declared_sites;
+    if (seq_id != 0 || too_long) {
+        const double blocks = characters ? std::round(double(rows) * double(declared_sites) / double(characters)) : 1.0;
+        const size_t actual = rows / static_cast<size_t>(std::max(1.0, blocks));
+        if (seq_id != 0 || actual != num_seqs)
+            throw std::logic_error("Number of sequences " + convertPosTypeToString(static_cast<PositionType>(num_seqs)) +
+                                   " (in the header) is different from the actual number of sequences " +
+                                   convertPosTypeToString(static_cast<PositionType>(actual)));
+    }
     in.clear();
     in.seekg(0, std::ios::beg);
     finish_names(seq_names, StrVector(seq_names), false);
@@ -671,7 +685,7 @@ std::string Alignment::readRefSeq(const std::string &ref_filename, const std::st
     try {
         in.open(ref_filename);
     } catch (const std::ios_base::failure &) {
-        throw std::logic_error("File not found or incorrect input, pls check it again." + ref_filename);
+        throw std::logic_error("File not found or incorrect input, pls check it again. " + ref_filename);
     }
     InputType format = detectInputFile(in);
     if (format != IN_FASTA && format != IN_PHYLIP)

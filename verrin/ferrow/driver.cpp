@@ -19,6 +19,7 @@
 #include "utils/banner.h"
 #include "utils/morvaneerror.h"
 #include "utils/outputfile.h"
+#include "utils/textposition.h"
 #include "verrin/alignment/alignment.h"
 #include "verrin/ferrow/ferrow.h"
 #include "verrin/model/model.h"
@@ -402,7 +403,8 @@ ResultFiles result_files(const Params &params, const std::string &prefix) {
 }
 
 // A file written over one of the inputs destroys it, --overwrite or not: refused before
-// anything is written. With --out-aln only the alignment is written.
+// anything is written. With --out-aln only the alignment is written. An input that is a pipe or
+// that holds a NUL byte is refused here too, before any of it is read.
 void refuse_writing_over_inputs(const Params &params, const std::string &prefix, const ResultFiles &files) {
     std::vector<NamedOutput> outputs;
     if (!params.output_aln.empty())
@@ -416,6 +418,11 @@ void refuse_writing_over_inputs(const Params &params, const std::string &prefix,
     // the alignment is read more than once: a pipe would give its data to the first reading only
     const std::string unreadable = unreadable_input(inputs);
     if (!unreadable.empty()) outError(unreadable, true);
+    // the readers take their text line by line and would drop a NUL byte without a word
+    for (const std::string &input : inputs) {
+        const std::string nul = input.empty() ? std::string() : nul_byte_in_file(input);
+        if (!nul.empty()) outError(nul, true);
+    }
     const std::string refusal = output_over_input(outputs, inputs);
     if (!refusal.empty()) outError(refusal, true);
     register_input_files(inputs);

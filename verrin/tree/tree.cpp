@@ -230,7 +230,7 @@ void Tree::load(const std::string &tree_filename, bool n_fixed_blengths) {
         (this->*loadTreePtr)(in, n_fixed_blengths);
         in.close();
     } catch (const std::ios_base::failure &) {
-        throw std::ios_base::failure("File not found or incorrect input, pls check it again." + tree_filename);
+        throw std::ios_base::failure("File not found or incorrect input, pls check it again. " + tree_filename);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,10 +83,22 @@ const char REAL_EXPECTED[] = "Expecting floating-point number, but found \"";
     throw std::invalid_argument(std::string(prefix) + found + "\" instead");
 }
 
-// One integer at the start of str; nothing parsed is an error quoting `quoted`.
+// One integer of the int range at the start of str; nothing parsed, or a value out of the
+// range (which a cast would wrap modulo 2^32), is an error quoting `quoted`.
 long parse_long(const char *str, char *&end, const char *prefix, const char *quoted) {
+    errno = 0;
     long value = strtol(str, &end, 10);
-    if (end == str) throw_expecting(prefix, quoted);
+    if (end == str || errno == ERANGE || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max())
+        throw_expecting(prefix, quoted);
+    return value;
+}
+
+// The same for the 64-bit range.
+long long parse_long_long(const char *str, char *&end, const char *quoted) {
+    errno = 0;
+    long long value = strtoll(str, &end, 10);
+    if (end == str || errno == ERANGE) throw_expecting(INT64_EXPECTED, quoted);
     return value;
 }
 
@@ -116,15 +129,14 @@ PositionType convert_positiontype(const char *str) { return convert_int(str); }
 
 int64_t convert_int64(const char *str) {
     char *end;
-    long long value = strtoll(str, &end, 10);
-    if (end == str || *end != 0) throw_expecting(INT64_EXPECTED, str);
+    long long value = parse_long_long(str, end, str);
+    if (*end != 0) throw_expecting(INT64_EXPECTED, str);
     return value;
 }
 
 int64_t convert_int64(const char *str, int &end_pos) {
     char *end;
-    long long value = strtoll(str, &end, 10);
-    if (end == str) throw_expecting(INT64_EXPECTED, str);
+    long long value = parse_long_long(str, end, str);
     end_pos = static_cast<int>(end - str);
     return value;
 }
