@@ -156,7 +156,7 @@ expect_no_file empty.off_stand
 # a query file or a tree set that is not there is named at once (its reader once spun forever)
 run timeout 60 "$MORVANE" --tavrin -t "$DATA/species.nwk" -pr_ab_matrix "$DATA/loci.txt" -tv_query nosuch.nwk -pre nosuch
 expect_rc 2 "missing query file"
-expect_err "ERROR: File not found or incorrect input, pls check it again.nosuch.nwk"
+expect_err "ERROR: File not found or incorrect input, pls check it again. nosuch.nwk"
 run timeout 60 "$MORVANE" --tavrin -t nosuch_set.nwk -pre nosuch_set
 expect_rc 2 "missing tree set"
 expect_err "nosuch_set.nwk"
