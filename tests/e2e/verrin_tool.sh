@@ -54,8 +54,11 @@ Unknown Model HKY|-aln a.phy -m HKY
 File not found or incorrect input, pls check it again. missing.phy|-aln missing.phy
 File not found or incorrect input, pls check it again. missing.tree|-aln a.phy -t missing.tree
 Expecting integer, but found "4294967297" instead|-aln a.phy --replicates 4294967297
-Expecting integer, but found "4294967297" instead|-aln a.phy -nt 4294967297
 TABLE
+# a thread count past the integer range is refused, not wrapped to a small one
+run "$VERRIN" -aln a.phy -nt 4294967297 # more threads than cores on purpose
+expect_rc 2 "-nt past the integer range"
+expect_err 'Expecting integer, but found "4294967297" instead'
 expect_no_file a.phy.treefile
 
 # PHYLIP to FERROW and back; the conversion writes no tree file.

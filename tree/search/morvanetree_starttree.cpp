@@ -57,12 +57,12 @@ void MorvaneTree::readInitialTree(std::istream *in, const char *file_name) {
         readTree(*in, is_rooted);
     } else {
         std::cout << "Reading input tree file " << file_name << " ..." << std::flush;
-        // With branch lengths (or a topology) per partition only one tree is read, for every
+        // With branch lengths per partition on one topology only one tree is read, for every
         // partition alike: a file of partition trees (PREFIX.parttrees) would lose all but its
-        // first tree unseen.
+        // first tree unseen. (A topology per partition reads one tree per partition.)
         std::string text;
         const bool lengths_per_partition =
-            isSuperTreeUnlinked() || (isSuperTree() && params.partition_type == PARTITION_EDGE_UNLINKED);
+            !isSuperTreeUnlinked() && isSuperTree() && params.partition_type == PARTITION_EDGE_UNLINKED;
         if (lengths_per_partition && read_whole_file(file_name, text) && newick_tree_count(text) > 1)
             outError(std::string("The tree file ") + file_name + " holds " + std::to_string(newick_tree_count(text)) +
                      " trees, but one tree is read as the start of every partition: give a file of one tree (the run's .treefile)");
