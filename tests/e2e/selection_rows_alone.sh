@@ -5,7 +5,8 @@
 # +I{0.2}) must not come from an earlier candidate. Codon models in both loops and under
 # --modelomatic, DNA and protein models in one loop each; FreeRate models with and without
 # invariable sites, where HKY+F+I+R2 started from F81's fits ended in an optimum 2.3 below its
-# own (and below HKY+F+R2, nested in it); then the report of a chosen codon model against that
+# own (and below HKY+F+R2, nested in it), and +I+R3 started from +I+R2 ended below +R3; every row
+# at least as good as the rows nested in it; then the report of a chosen codon model against that
 # model fitted by itself.
 source "$MORVANE_E2E_LIB"
 TOOLS="$(dirname "$MORVANE_E2E_LIB")/../tools"
@@ -66,6 +67,8 @@ dna|primates.phy|DNA|primates.tre|898|12|all|DNA|-mset JC,K80,HKY,GTR -mfreq F,F
 dna_given_rates|primates.phy|DNA|primates.tre|898|12|all|DNA|-mset HKY -mfreq F -mrate E,I,I{0.2},G,G{0.5},I{0.2}+G{0.5},I+G{0.5},R2,R2{0.3,0.5,0.7,1.5},I{0.2}+R2{0.3,0.5,0.7,1.5} -nt 1
 protein|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG,WAG,JTT -mfreq FU,F -mrate E,I,G --thread-model -nt MAX2
 free_rate|brown.phy|DNA|brown.tre|895|5|all|DNA|-mset F81,HKY -mrate R,I+R -nt 1
+nested_rates|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG,WAG -mfreq FU -mrate E,I,R2,I+R2,R3,I+R3 -nt 1
+nested_rates_by_model|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG -mfreq FU -mrate E,I,R2,I+R2,R3,I+R3 --thread-model -nt MAX2
 CASES
 
 # The chosen codon model goes on to the final fit with its own parameters: the report's
