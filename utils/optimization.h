@@ -130,6 +130,9 @@ protected:
     // The default gradient takes central differences (2n evaluations) instead of forward
     // ones while set; minimizeMultiDimenToFlat sets it for its runs.
     bool central_differences = false;
+    // While set, a coordinate held at its bound takes no part in the BFGS curvature estimate;
+    // minimizeMultiDimenToFlat sets it for its runs.
+    bool curvature_of_free_only = false;
 
 private:
     // derivativeFunk at x with, when value is given, the objective's value at x from the
