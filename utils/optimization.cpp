@@ -443,6 +443,10 @@ void Optimization::dfpmin(double p[], int n, double lower[], double upper[], dou
     double stpmax = BFGS_MAX_STEP_FACTOR * std::max(std::sqrt(sum), static_cast<double>(n));
     // A coordinate at a bound that its descent points beyond.
     auto held = [&](int i) { return (p[i] <= lower[i] && g[i] > 0.0) || (p[i] >= upper[i] && g[i] < 0.0); };
+    // whether each coordinate was held at the last gradient
+    std::vector<bool> was_held(n + 1, false);
+    for (int i = 1; i <= n; i++)
+        was_held[i] = held(i);
 
     for (int its = 1; its <= BFGS_MAX_ITERATIONS; its++) {
         *iter = its;
@@ -476,6 +480,24 @@ void Optimization::dfpmin(double p[], int n, double lower[], double upper[], dou
 
         for (int i = 1; i <= n; i++)
             dg[i] = g[i] - dg[i];
+        // a coordinate held at its bound takes no part in the curvature estimate: its gradient
+        // changes with the free ones while it stays, which bends their directions until the
+        // runs creep along the bound to their iteration limit; one that leaves its bound has
+        // no curvature of its own yet, and the estimate starts afresh
+        if (curvature_of_free_only) {
+            bool released = false;
+            for (int i = 1; i <= n; i++) {
+                if (held(i))
+                    dg[i] = xi[i] = 0.0;
+                else if (was_held[i])
+                    released = true;
+                was_held[i] = held(i);
+            }
+            if (released)
+                for (int i = 1; i <= n; i++)
+                    for (int j = 1; j <= n; j++)
+                        hessin.at(i, j) = i == j ? 1.0 : 0.0;
+        }
         for (int i = 1; i <= n; i++) {
             hdg[i] = 0.0;
             for (int j = 1; j <= n; j++)
@@ -544,11 +566,13 @@ double Optimization::minimizeMultiDimenToFlat(double guess[], int ndim, double l
                                               double ftol, int max_runs) {
     // Forward differences err by about half the curvature times the step: across a steep
     // valley that is as large as the gradient along it, so these runs take both sides.
-    struct CentralDifferences {
+    // Their runs go down to a tight gradient, where a coordinate held at its bound would bend
+    // the directions of the free ones through the curvature estimate.
+    struct SetWhileRunning {
         bool &flag, saved;
-        explicit CentralDifferences(bool &f) : flag(f), saved(f) { flag = true; }
-        ~CentralDifferences() { flag = saved; }
-    } central(central_differences);
+        explicit SetWhileRunning(bool &f) : flag(f), saved(f) { flag = true; }
+        ~SetWhileRunning() { flag = saved; }
+    } central(central_differences), free_curvature(curvature_of_free_only);
     std::vector<double> point(guess, guess + ndim + 1);
     double best = targetFunk(point.data());
     for (int run = 0; run < max_runs; run++) {

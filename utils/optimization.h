@@ -135,6 +135,9 @@ protected:
     // its points inside the box of the BFGS run under way (a coordinate on its upper bound
     // is differenced from below).
     bool differences_within_box = false;
+    // While set, a coordinate held at its bound takes no part in the BFGS curvature estimate;
+    // minimizeMultiDimenToFlat sets it for its runs.
+    bool curvature_of_free_only = false;
 
 private:
     // derivativeFunk at x with, when value is given, the objective's value at x from the

@@ -325,41 +325,77 @@ double search_candidate_tree(Params &params, MorvaneTree *&tree, const std::stri
 
 namespace {
 
-// A FreeRate model without a fit of one category fewer to start from (+R2, +I+R2) starts
-// from the values the earlier candidates left: their rates and proportions and the nested
-// model's parameters. On some data that start ends in a local optimum below the model nested
-// in it (+I+R2 below +R2, which it holds with no invariable sites), where the model fitted by
-// itself from its own start reaches the better one.
-bool free_rate_with_own_start(MorvaneTree *tree) {
-    RateHeterogeneity *rate = tree->getRate();
+// A candidate starts from the values the earlier candidates left (their rates and
+// proportions, the nested model's parameters) or from its k-1 neighbour. On some data that
+// start ends in a local optimum below a model nested in it (+I+R2 below +R2, which it holds
+// with no invariable sites; +I+R3 below +R3), where the model fitted by itself from its own
+// start reaches the better one. Mixtures keep the starts of their classes.
+bool fits_from_own_start(MorvaneTree *tree) {
     ModelFactory *factory = tree->getModelFactory();
-    return rate->isFreeRate() && rate->getNDim() > 0 && !tree->getModel()->isMixture() && !factory->fused_mixture &&
-           !tree->isMixlen();
+    return factory->getNDim() > 0 && !tree->getModel()->isMixture() && !factory->fused_mixture && !tree->isMixlen();
 }
 
-// The rate part of the model nested in a FreeRate rate part that the selection fits before
-// it: +Rk for +I+Rk, no rate part for +Rk; empty when there is none.
-bool nested_free_rate_part(const std::string &rate_name, std::string &nested) {
-    const size_t invar = rate_name.find("+I+R");
-    if (invar != std::string::npos) {
-        nested = rate_name.substr(0, invar) + rate_name.substr(invar + 2);
-        return true;
+// The rate parts a candidate set may hold that are special cases (or limits) of `rate_name`
+// under the same substitution model: +I holds the model without it (no invariable sites),
+// +Gk the model without rate categories (an infinite shape), +Rk every +Rj and +Gj with j <= k
+// (equal rates, or Gamma's rates and proportions). Empty for other rate parts and for fixed
+// values, whose candidates are not the free models of their kind.
+StrVector nested_rate_parts(const std::string &rate_name) {
+    StrVector nested;
+    if (rate_name.find('{') != std::string::npos)
+        return nested;
+    const bool invar = rate_name.compare(0, 2, "+I") == 0 && (rate_name.size() == 2 || rate_name[2] == '+');
+    const std::string rest = rate_name.substr(invar ? 2 : 0);
+    char kind = 0;
+    int count = 0;
+    if (!rest.empty()) {
+        if (rest.size() < 3 || rest[0] != '+' || (rest[1] != 'G' && rest[1] != 'R'))
+            return nested;
+        for (size_t i = 2; i < rest.size(); i++)
+            if (!isdigit(static_cast<unsigned char>(rest[i])))
+                return nested;
+        kind = rest[1];
+        count = convert_int(rest.substr(2).c_str());
     }
-    const size_t free_rate = rate_name.find("+R");
-    if (free_rate != 0)
-        return false;
-    size_t end = free_rate + 2;
-    while (end < rate_name.size() && isdigit(static_cast<unsigned char>(rate_name[end])))
-        end++;
-    nested = rate_name.substr(end);
-    return true;
+    for (int level = 0; level < (invar ? 2 : 1); level++) {
+        // level 0 keeps the candidate's +I, level 1 drops it
+        const std::string prefix = invar && level == 0 ? "+I" : "";
+        if (kind != 0 || level == 1)
+            nested.push_back(prefix);
+        if (kind == 'G' && level == 1)
+            nested.push_back(prefix + rest);
+        if (kind != 'R')
+            continue;
+        for (int j = count; j >= 2; j--) {
+            if (j < count || level == 1)
+                nested.push_back(prefix + "+R" + convertIntToString(j));
+            nested.push_back(prefix + "+G" + convertIntToString(j));
+        }
+    }
+    return nested;
+}
+
+// The best log-likelihood among the fitted candidates nested in `model`; false when none is.
+bool best_nested_logl(Checkpoint &info_checkpoint, const CandidateModel &model, double &best) {
+    bool found = false;
+    for (const std::string &rate : nested_rate_parts(model.rate_name)) {
+        CandidateModel nested;
+        nested.subst_name = model.subst_name;
+        nested.rate_name = rate;
+        if (!nested.restoreCheckpoint(&info_checkpoint))
+            continue;
+        if (!found || nested.logl > best)
+            best = nested.logl;
+        found = true;
+    }
+    return found;
 }
 
 // Fits the tree's model from `own_start` after the fit from the earlier candidates' values
 // (log-likelihood `logl`, saved in the tree's and the factory's checkpoint) and keeps the
 // better, by more than `epsilon` as a change of start must be; returns its log-likelihood.
-double fit_free_rate_from_own_start(MorvaneTree *tree, Checkpoint &own_start, std::vector<double> &own_start_lengths,
-                                    double logl, int brlen_type, double epsilon, double &tree_len) {
+double fit_from_own_start(MorvaneTree *tree, Checkpoint &own_start, std::vector<double> &own_start_lengths,
+                          double logl, int brlen_type, double epsilon, double &tree_len) {
     ModelFactory *factory = tree->getModelFactory();
     Checkpoint fitted;
     std::vector<double> fitted_lengths;
@@ -404,11 +440,12 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
     // over MPI the master keeps answering its workers while this model is optimised
     factory->sync_checkpoint = static_cast<SyncChkPoint *>(sync_point);
     // The start the model has when it is fitted by itself, before the earlier candidates'
-    // values are taken over (see fit_free_rate_from_own_start).
+    // values are taken over (see fits_from_own_start); only a candidate with nested models
+    // can end below one.
     Checkpoint own_start;
     std::vector<double> own_start_lengths;
-    const bool free_rate = free_rate_with_own_start(tree);
-    if (free_rate)
+    const bool own_refit = !nested_rate_parts(rate_name).empty() && fits_from_own_start(tree);
+    if (own_refit)
         factory->saveFit(own_start, own_start_lengths);
     bool rate_restored;
     MODEL_SELECTION_LOCK
@@ -429,6 +466,9 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
             std::cout << "Optimizing model " << getName() << std::endl;
         tree->ensureNumberOfThreadsIsSet(&params);
         tree->initializeAllPartialLh();
+        // the start the fit took, to tell whether it was the model's own
+        Checkpoint start;
+        std::vector<double> start_lengths;
         CandidateModel smaller;
         bool has_smaller;
         MODEL_SELECTION_LOCK
@@ -441,6 +481,8 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
                 if (verbose_mode >= VB_MED)
                     std::cout << tree->getRate()->name << " initialized from " << smaller.rate_name << std::endl;
             }
+            if (own_refit)
+                factory->saveFit(start, start_lengths);
             // the stored k-1 entry holds the preset part of the log-likelihood (the adapter
             // of protein candidates on codon data); the fit is compared on the same footing
             const double preset = logl;
@@ -511,9 +553,7 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
                     }
                 }
             }
-            Checkpoint start;
-            std::vector<double> start_lengths;
-            if (free_rate)
+            if (own_refit)
                 factory->saveFit(start, start_lengths);
             if (optimise_once)
                 new_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
@@ -522,18 +562,17 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
             tree->setCheckpoint(&param_checkpoint);
             factory->saveCheckpoint();
             tree->PhyloTree::saveCheckpoint();
-            CandidateModel nested;
-            nested.subst_name = subst_name;
-            bool below_nested = false;
-            if (free_rate && !(start == own_start && start_lengths == own_start_lengths) &&
-                nested_free_rate_part(rate_name, nested.rate_name)) {
-                MODEL_SELECTION_LOCK
-                below_nested = nested.restoreCheckpoint(&info_checkpoint) && logl + new_logl + epsilon < nested.logl;
-            }
-            if (below_nested)
-                new_logl = fit_free_rate_from_own_start(tree, own_start, own_start_lengths, new_logl, brlen_type,
-                                                        epsilon, tree_len);
         }
+        // every candidate at least as good as each fitted model nested in it
+        bool below_nested = false;
+        if (own_refit && !(start == own_start && start_lengths == own_start_lengths)) {
+            double nested_logl = 0.0;
+            MODEL_SELECTION_LOCK
+            below_nested =
+                best_nested_logl(info_checkpoint, *this, nested_logl) && logl + new_logl + epsilon < nested_logl;
+        }
+        if (below_nested)
+            new_logl = fit_from_own_start(tree, own_start, own_start_lengths, new_logl, brlen_type, epsilon, tree_len);
     }
     // the search may have replaced the tree (and with it the model factory)
     df += tree->getModelFactory()->getNParameters(brlen_type);

@@ -5,9 +5,10 @@
 # +I{0.2}) must not come from an earlier candidate. Codon models in both loops and under
 # --modelomatic, DNA and protein models in one loop each; FreeRate models with and without
 # invariable sites, where HKY+F+I+R2 started from F81's fits ended in an optimum 2.3 below its
-# own (and below HKY+F+R2, nested in it); candidates that differ only in the values given to
-# their substitution part (HKY{2.5} and HKY), each a row of its own; then the report of a
-# chosen codon model against that model fitted by itself.
+# own (and below HKY+F+R2, nested in it), and +I+R3 started from +I+R2 ended below +R3; every row
+# at least as good as the rows nested in it; candidates that differ only in the values given to
+# their substitution part (HKY{2.5} and HKY), each a row of its own; then the report of a chosen
+# codon model against that model fitted by itself.
 source "$MORVANE_E2E_LIB"
 TOOLS="$(dirname "$MORVANE_E2E_LIB")/../tools"
 cp "$MORVANE_TEST_DATA/ecp_cut.phy" ecp.phy
@@ -69,6 +70,8 @@ protein|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG,WAG,JTT -mfreq FU,F 
 free_rate|brown.phy|DNA|brown.tre|895|5|all|DNA|-mset F81,HKY -mrate R,I+R -nt 1
 dna_given_subst|primates.phy|DNA|primates.tre|898|12|all|DNA|-mset HKY{2.5},HKY,K80{3},K80,GTR{1,3,1,1,3} -mfreq F,FQ -mrate E,G -nt 1
 codon_given_ratios|ecp.phy|CODON|ecp.tre|60|8|all|codon|-mset GY{2.0,0.5},GY,MG{0.5} -mfreq F1X4 -mrate E -nt 1
+nested_rates|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG,WAG -mfreq FU -mrate E,I,R2,I+R2,R3,I+R3 -nt 1
+nested_rates_by_model|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG -mfreq FU -mrate E,I,R2,I+R2,R3,I+R3 --thread-model -nt MAX2
 CASES
 
 # The chosen codon model goes on to the final fit with its own parameters: the report's

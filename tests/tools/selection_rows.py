@@ -11,7 +11,9 @@ frequencies; DNA and codon models with given values in braces, which are fixed),
 +R2{...}, which are fixed) and, when ADAPTER_DF is given, protein models of translated
 codons, whose df includes the adapter's. With --alone, FILE holds lines "MODEL LOGL DF" of
 each row's model fitted by itself on the same tree (its log-likelihood and free parameters):
-the row must give that fit, within ALONE_TOLERANCE. Prints the data types met (DNA, codon,
+the row must give that fit, within ALONE_TOLERANCE. A row must also be at least as good, within
+NESTED_TOLERANCE, as every row of the same substitution model whose rate part is a special case
+of its own (+I+R3 holds +R3, +I+R2, +I and the rest below them). Prints the data types met (DNA, codon,
 protein) on success; exits 1 after printing every disagreement.
 """
 import math
@@ -27,6 +29,8 @@ CODON = {"MG": 1, "MGK": 2, "MG1KTS": 2, "MG1KTV": 2, "MG2K": 3,
          "KOSI07": 0, "ECMREST": 0, "SCHN05": 0}
 # The selection's fits stop within its epsilon of a maximum, the fit by itself more closely.
 ALONE_TOLERANCE = 0.05
+# A model with a nested one to start from may stop within the selection's epsilon below it.
+NESTED_TOLERANCE = 0.1
 
 
 def codon_ratios(model):
@@ -72,6 +76,53 @@ def free_parameters(name, adapter):
     return kind, free
 
 
+def split_rate(name):
+    """The model's name before its rate part, and the rate part: (invariable sites, kind, count)
+    with kind None, "G" or "R"; None for a rate part with given values or of another form."""
+    parts = name.split("+")
+    at = len(parts)
+    while at > 1 and (parts[at - 1] == "I" or parts[at - 1][:1] in ("G", "R")):
+        at -= 1
+    rate = parts[at:]
+    invar = bool(rate) and rate[0] == "I"
+    rest = rate[1:] if invar else rate
+    if len(rest) > 1 or any("{" in part for part in rate):
+        return None
+    kind, count = None, 0
+    if rest:
+        if not rest[0][1:].isdigit():
+            return None
+        kind, count = rest[0][0], int(rest[0][1:])
+    return "+".join(parts[:at]), (invar, kind, count)
+
+
+def holds(outer, inner):
+    """Whether the rate part `inner` is a special case, or a limit, of `outer`: no invariable
+    sites, an infinite Gamma shape, FreeRate categories of equal rates or of Gamma's rates."""
+    if inner == outer or (inner[0] and not outer[0]):
+        return False
+    if inner[1] is None:
+        return True
+    if outer[1] == "G":
+        return inner[1] == "G" and inner[2] == outer[2]
+    return outer[1] == "R" and inner[2] <= outer[2]
+
+
+def below_nested(rows):
+    """The rows more than NESTED_TOLERANCE below a row nested in them, as messages."""
+    parsed = {}
+    for row in rows:
+        split = split_rate(row[1])
+        if split:
+            parsed[row[1]] = (split, -float(row[2]))
+    messages = []
+    for name, ((base, rate), lnl) in parsed.items():
+        for other, ((other_base, other_rate), other_lnl) in parsed.items():
+            if other_base == base and holds(rate, other_rate) and lnl + NESTED_TOLERANCE < other_lnl:
+                messages.append("%s LogL %s below %s nested in it, LogL %s" % (name, lnl, other, other_lnl))
+    return messages
+
+
 def main():
     args = sys.argv[1:]
     alone = None
@@ -111,6 +162,9 @@ def main():
             elif abs(lnl - alone[name][0]) > ALONE_TOLERANCE or df != alone[name][1]:
                 print(name, "LogL", lnl, "df", df, "fitted by itself", alone[name][0], "df", alone[name][1])
                 bad += 1
+    for message in below_nested(rows):
+        print(message)
+        bad += 1
     if bad:
         sys.exit(1)
     print(" ".join(sorted(kinds)))

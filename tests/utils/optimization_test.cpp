@@ -485,6 +485,8 @@ struct ReferenceBfgs {
     std::function<double(const double *)> f;
     std::function<void(const double *, double *)> grad;
     std::vector<double> lower, upper;
+    // held coordinates left out of the curvature update
+    bool free_only;
     std::vector<std::vector<double>> points;
     double eval(const std::vector<double> &x) {
         points.push_back(x);
@@ -563,8 +565,11 @@ struct ReferenceBfgs {
         std::vector<double> g(n), gold(n), d(n), pnew(n), s(n), y(n), hy(n);
         std::vector<std::vector<double>> h(n, std::vector<double>(n, 0.0));
         double fv = value_and_gradient(p, g), sum = 0;
-        for (size_t i = 0; i < n; i++)
+        std::vector<bool> was_held(n);
+        for (size_t i = 0; i < n; i++) {
             h[i][i] = 1, d[i] = -g[i], sum += p[i] * p[i];
+            was_held[i] = (p[i] <= lower[i] && g[i] > 0) || (p[i] >= upper[i] && g[i] < 0);
+        }
         double stpmax = 100 * std::max(std::sqrt(sum), (double)n);
         for (int t = 1; t <= 200; t++) {
             fv = line_search(p, fv, g, d, pnew, stpmax);
@@ -586,11 +591,23 @@ struct ReferenceBfgs {
             if (test < gtol)
                 break;
             double sy = 0, yhy = 0, yy = 0, ss = 0;
+            bool released = false;
             for (size_t i = 0; i < n; i++) {
-                y[i] = g[i] - gold[i];
+                y[i] = free_only && held(i) ? 0.0 : g[i] - gold[i];
+                if (free_only && held(i))
+                    s[i] = 0.0;
+                released = released || (was_held[i] && !held(i));
+                was_held[i] = held(i);
+            }
+            // a coordinate off its bound again starts the curvature estimate afresh
+            if (free_only && released)
+                for (size_t i = 0; i < n; i++)
+                    for (size_t j = 0; j < n; j++)
+                        h[i][j] = i == j ? 1.0 : 0.0;
+            for (size_t i = 0; i < n; i++) {
                 hy[i] = 0;
                 for (size_t j = 0; j < n; j++)
-                    hy[i] += h[i][j] * (g[j] - gold[j]);
+                    hy[i] += h[i][j] * y[j];
             }
             for (size_t i = 0; i < n; i++)
                 sy += s[i] * y[i], yhy += y[i] * hy[i], yy += y[i] * y[i], ss += s[i] * s[i];
@@ -640,26 +657,30 @@ TEST(BfgsTest, EvaluatesTheSamePointsAsTheStepByStepAlgorithm) {
         {"eighth powers", eighth, eighth_gradient, {1.3, 2.1}, {-10, -10}, {10, 10}},
     };
     for (const Case &c : cases) {
-        TestObjective f(2, c.f, c.g);
-        double x[3] = {0, c.start[0], c.start[1]};
-        double lower[3] = {0, c.lower[0], c.lower[1]}, upper[3] = {0, c.upper[0], c.upper[1]};
-        int iter;
-        double value;
-        f.dfpmin(x, 2, lower, upper, 1e-10, &iter, &value, nullptr);
+        for (const bool free_only : {false, true}) {
+            SCOPED_TRACE(free_only ? "curvature of the free coordinates" : "curvature of all coordinates");
+            TestObjective f(2, c.f, c.g);
+            f.setCurvatureOfFreeOnly(free_only);
+            double x[3] = {0, c.start[0], c.start[1]};
+            double lower[3] = {0, c.lower[0], c.lower[1]}, upper[3] = {0, c.upper[0], c.upper[1]};
+            int iter;
+            double value;
+            f.dfpmin(x, 2, lower, upper, 1e-10, &iter, &value, nullptr);
 
-        ReferenceBfgs ref{c.f, c.g, c.lower, c.upper, {}};
-        std::vector<double> p = c.start;
-        double ref_value = ref.run(p, 1e-10);
-        ASSERT_GT(ref.points.size(), 10u) << c.name;
-        // The same arithmetic grouped differently (1/sy as a factor) rounds differently.
-        ASSERT_EQ(f.points.size(), ref.points.size()) << c.name;
-        for (size_t k = 0; k < ref.points.size(); k++)
-            for (int i = 0; i < 2; i++)
-                ASSERT_NEAR(f.points[k][i], ref.points[k][i], 1e-9 * std::max(1.0, std::fabs(ref.points[k][i])))
-                    << c.name << " evaluation " << k;
-        EXPECT_NEAR(value, ref_value, 1e-12) << c.name;
-        EXPECT_NEAR(x[1], p[0], 1e-9) << c.name;
-        EXPECT_NEAR(x[2], p[1], 1e-9) << c.name;
+            ReferenceBfgs ref{c.f, c.g, c.lower, c.upper, free_only, {}};
+            std::vector<double> p = c.start;
+            double ref_value = ref.run(p, 1e-10);
+            ASSERT_GT(ref.points.size(), 10u) << c.name;
+            // The same arithmetic grouped differently (1/sy as a factor) rounds differently.
+            ASSERT_EQ(f.points.size(), ref.points.size()) << c.name;
+            for (size_t k = 0; k < ref.points.size(); k++)
+                for (int i = 0; i < 2; i++)
+                    ASSERT_NEAR(f.points[k][i], ref.points[k][i], 1e-9 * std::max(1.0, std::fabs(ref.points[k][i])))
+                        << c.name << " evaluation " << k;
+            EXPECT_NEAR(value, ref_value, 1e-12) << c.name;
+            EXPECT_NEAR(x[1], p[0], 1e-9) << c.name;
+            EXPECT_NEAR(x[2], p[1], 1e-9) << c.name;
+        }
     }
 }
 

@@ -32,6 +32,9 @@ public:
         return targetFunk(x);
     }
 
+    // BFGS curvature from the free coordinates alone, as in minimizeMultiDimenToFlat's runs
+    void setCurvatureOfFreeOnly(bool on) { curvature_of_free_only = on; }
+
     int evaluations = 0;
     int gradient_calls = 0;
     std::vector<std::vector<double>> points; // every point targetFunk saw, 0-based
