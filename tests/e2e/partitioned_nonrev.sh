@@ -46,14 +46,18 @@ close "$(lh fixed)" "$sum" 0.01 || fail "-Q on a rooted tree: $(lh fixed), the p
 
 # partition merging after a non-reversible fast tree, which leaves the whole tree rooted: the
 # merged partitions are rebuilt from it, and its root leaf is no taxon of the merged alignment.
-# The merged partition scores as the whole alignment under its model on the same tree.
+# The merged partition scores as the whole alignment under its model on the same tree: the
+# model as the run wrote it, with its fitted values (on an alignment this small a fit from the
+# default start may stop at another optimum of the same model).
 for mode in p q Q; do
   run "$MORVANE" -s tiny.phy -$mode plain.nex -m TESTMERGE --nonrev-model -mset UNREST -seed 1 -nt 1 -pre merge.$mode
   expect_rc 0 "-$mode -m TESTMERGE --nonrev-model"
   model=$(sed -n 's/^ *\(UNREST[^:]*\): p1_p2;$/\1/p' merge.$mode.best_scheme.nex)
   [ -n "$model" ] || fail "-$mode: not one merged non-reversible partition: $(cat merge.$mode.best_scheme.nex)"
   [ "$(top_commas merge.$mode.treefile)" = 1 ] || fail "-$mode merged: tree not rooted: $(cat merge.$mode.treefile)"
-  run "$MORVANE" -s tiny.phy -m "$model" -te merge.$mode.treefile -n 0 -seed 1 -nt 1 -pre merged.$mode
+  fitted=$(sed -n 's/^ *\(UNREST[^:]*\): p1_p2[{;].*$/\1/p' merge.$mode.best_model.nex)
+  [ -n "$fitted" ] || fail "-$mode: no fitted merged model in $(cat merge.$mode.best_model.nex)"
+  run "$MORVANE" -s tiny.phy -m "$fitted" -te merge.$mode.treefile -n 0 -seed 1 -nt 1 -pre merged.$mode
   close "$(lh merge.$mode)" "$(lh merged.$mode)" 0.01 ||
     fail "-$mode merged into $model: $(lh merge.$mode), the alignment alone $(lh merged.$mode)"
 done
