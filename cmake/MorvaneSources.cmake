@@ -74,8 +74,8 @@ set(MORVANE_UNITY_ALONE_FILES
   terrace/terrace_generate.cpp terrace/terrace_report.cpp tree/mixtures/phylotreemixlen.cpp
   tree/partitions/phylosupertreeplen.cpp tree/phylotree_distances.cpp tree/phylotree_ls.cpp
   tree/phylotree_repairs.cpp tree/phylotree_rooting.cpp tree/plain/mzurblock.cpp
-  tree/plain/pdinput.cpp tree/search/morvanetree_search.cpp utils/lbfgsb.cpp zur/linkedsolver.cpp
-  zur/lpmodel.cpp zur/lpsolver.cpp zur/pdreport.cpp)
+  tree/plain/pdinput.cpp tree/search/morvanetree_search.cpp utils/lbfgsb.cpp zur/cbcsolver.cpp
+  zur/linkedsolver.cpp zur/lpmodel.cpp zur/lpsolver.cpp zur/pdreport.cpp)
 # Files whose file-local types are members of a class that a header declares: only a file
 # compiled on its own may do that (in a batch it counts as a header, whose class would differ
 # between the files that include it).

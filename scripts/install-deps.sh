@@ -9,7 +9,7 @@ packages=(
   libopenmpi-dev openmpi-bin
   libgtest-dev libgmock-dev
   libomp-dev
-  libglpk-dev
+  libglpk-dev coinor-libcbc-dev
   glpk-utils coinor-cbc
   librsvg2-bin ghostscript
 )

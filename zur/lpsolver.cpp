@@ -13,6 +13,7 @@
 
 #include "utils/outputfile.h"
 #include "utils/tools.h"
+#include "zur/cbcsolver.h"
 #include "zur/linkedsolver.h"
 #include "zur/lpmodel.h"
 
@@ -49,8 +50,8 @@ std::string solved_by, failure_reason;
 
 // Writes a solution as gurobi_cl does: FILE.sol with "name value" lines, FILE.log with the
 // objective and the solver's messages. Numbers keep every digit.
-void write_solution(const std::string &file, const LinearProgramme &lp, const LinkedSolution &solution,
-                    const std::string &log) {
+void write_solution(const std::string &file, const std::string &solver, const LinearProgramme &lp,
+                    const LinkedSolution &solution, const std::string &log) {
     char number[40];
     std::snprintf(number, sizeof number, "%.17g", solution.objective);
     const std::string objective = number;
@@ -62,13 +63,19 @@ void write_solution(const std::string &file, const LinearProgramme &lp, const Li
         }
     });
     write_output_file(file + ".log", [&](std::ostream &out) {
-        out << "Solved by " << linked_solver_name() << "\nBest objective " << objective << "\n" << log;
+        out << "Solved by " << solver << "\nBest objective " << objective << "\n" << log;
     });
 }
 
-int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<double> &variables,
-                 int verbose_mode) {
-    const std::string name = linked_solver_name();
+// The solve by the linked library `name` (one of linked_solver_for's answers).
+LinkedSolution solve_with(const std::string &name, const LinearProgramme &lp, std::string &log, int threads) {
+    if (name == cbc_solver_name())
+        return solve_cbc(lp, log, LinkedSettings(), threads);
+    return solve_linked(lp, log);
+}
+
+int linked_solve(const std::string &file, const std::string &name, int ntaxa, double *score,
+                 std::vector<double> &variables, int verbose_mode, int threads) {
     LinearProgramme lp;
     std::string error;
     if (!read_lp_programme(file, lp, error)) {
@@ -77,7 +84,7 @@ int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<
         return LP_NOT_RUN;
     }
     std::string log;
-    const LinkedSolution solution = solve_linked(lp, log);
+    const LinkedSolution solution = solve_with(name, lp, log, threads);
     if (solution.status != LinkedSolution::OPTIMAL) {
         failure_reason = name + " found no optimum: " + solution.message;
         std::cout << failure_reason << std::endl;
@@ -85,7 +92,7 @@ int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<
         try_write_output_file(file + ".log", [&](std::ostream &out) { out << failure_reason << "\n" << log; });
         return LP_NOT_RUN;
     }
-    write_solution(file, lp, solution, log);
+    write_solution(file, name, lp, solution, log);
     solved_by = name;
     return read_lp_solution(file, ntaxa, score, variables, verbose_mode);
 }
@@ -212,20 +219,32 @@ bool gurobi_installed() {
     return false;
 }
 
-std::string lp_solver_name() { return gurobi_installed() ? "GUROBI" : linked_solver_name(); }
+std::string linked_solver_for(LpKind kind, int nvars) {
+    // From the solver benchmark: GLPK proves the optima of the taxon, food-web, budget and
+    // share programmes, and of every area programme over few areas, about as fast as CBC or
+    // faster; over many areas CBC is many times faster on the programmes of k areas and on the
+    // covers (where GLPK may not finish in minutes).
+    const int cbc_from_areas = 60;
+    const bool cbc = (kind == LpKind::AREA_SIZE || kind == LpKind::AREA_COVER) && nvars >= cbc_from_areas;
+    return cbc ? cbc_solver_name() : linked_solver_name();
+}
+
+std::string lp_solver_name(LpKind kind, int nvars) {
+    return gurobi_installed() ? "GUROBI" : linked_solver_for(kind, nvars);
+}
 
 const std::string &lp_solved_by() { return solved_by; }
 
 const std::string &lp_failure() { return failure_reason; }
 
 int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double> &values, int verbose_mode,
-             int num_threads) {
+             int num_threads, LpKind kind) {
     failure_reason.clear();
     if (gurobi_installed())
         return gurobi_solve(filename, ntaxa, score, values, verbose_mode, num_threads);
     *score = -1;
     values.assign(ntaxa, 0.0);
-    return linked_solve(filename, ntaxa, score, values, verbose_mode);
+    return linked_solve(filename, linked_solver_for(kind, ntaxa), ntaxa, score, values, verbose_mode, num_threads);
 }
 
 void lp_solver_failed(const std::string &filename, int code) {

@@ -20,15 +20,27 @@ const int LP_NO_SOLVER = 5;        // the built-in entry: solves nothing
 int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
                  int num_threads);
 
-// Solves FILE with `gurobi_cl` when it is on the PATH, else with the linked solver, with the
-// codes of gurobi_solve. A programme the linked solver cannot read or solve gives LP_NOT_RUN,
-// with the reason printed and kept for lp_failure().
+// What a programme chooses: taxa of a tree or network; areas, at most k of them, within a
+// budget, the fewest that keep a share of the diversity, or the fewest that cover every taxon;
+// or species of a food web. The linked solver that proves its optimum fastest depends on it
+// and on its size.
+enum class LpKind { TAXA, AREA_SIZE, AREA_BUDGET, AREA_SHARE, AREA_COVER, FOOD_WEB };
+
+// The linked solver for a programme of `kind` over `nvars` x variables: GLPK, or CBC for the
+// programmes of k areas and the covers over many areas, where GLPK takes many times longer. A
+// fixed choice, so that the same programme always gets the same optimum among equal ones.
+std::string linked_solver_for(LpKind kind, int nvars);
+
+// Solves FILE with `gurobi_cl` when it is on the PATH, else with the linked solver that
+// linked_solver_for names, with the codes of gurobi_solve. A programme the linked solver cannot
+// read or solve gives LP_NOT_RUN, with the reason printed and kept for lp_failure().
 int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double> &values, int verbose_mode,
-             int num_threads);
+             int num_threads, LpKind kind = LpKind::TAXA);
 
 bool gurobi_installed();
-// The solver solve_lp would use now: "GUROBI" or the linked library, e.g. "GLPK 5.0".
-std::string lp_solver_name();
+// The solver solve_lp would use now on a programme of `kind` over `nvars` x variables: "GUROBI"
+// or a linked library, e.g. "GLPK 5.0" or "CBC 2.10.8".
+std::string lp_solver_name(LpKind kind = LpKind::TAXA, int nvars = 0);
 // The solver that solved the last programme, empty before any; the reason of the last failure.
 const std::string &lp_solved_by();
 const std::string &lp_failure();

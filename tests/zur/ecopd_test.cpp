@@ -198,6 +198,17 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
         EXPECT_NEAR(best, diversity(keep), 1e-6 * best) << what;
         EXPECT_EQ(1, best_viable(eco, limit, [&](const std::vector<bool> &k2) { return k2 == keep ? 1.0 : 0.0; }))
             << what << ": the reported subset is not viable";
+        // CBC on the same programme: a subset as good and as viable
+        std::vector<double> cbc_x;
+        double cbc_objective;
+        ASSERT_TRUE(lp_solvers::cbc_values(lp, eco.SpeciesNUM, cbc_x, cbc_objective)) << what;
+        std::vector<bool> cbc_keep(eco.SpeciesNUM);
+        for (int i = 0; i < eco.SpeciesNUM; i++)
+            cbc_keep[i] = cbc_x[i] == 1;
+        EXPECT_NEAR(best, cbc_objective, 1e-6 * best) << what << " (CBC)";
+        EXPECT_NEAR(best, diversity(cbc_keep), 1e-6 * best) << what << " (CBC)";
+        EXPECT_EQ(1, best_viable(eco, limit, [&](const std::vector<bool> &k2) { return k2 == cbc_keep ? 1.0 : 0.0; }))
+            << what << ": CBC's subset is not viable";
     }
     EXPECT_GE(cases, 4);
 }
