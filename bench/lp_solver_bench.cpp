@@ -340,7 +340,7 @@ int main(int argc, char **argv) {
                                       std::ifstream in(lp);
                                       std::ofstream(f) << in.rdbuf();
                                   },
-                                  LpKind::FOOD_WEB, n});
+                                  diet > 0 ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB, n});
 
     std::cout.rdbuf(console);
     std::printf("%-36s %7s %7s %9s %9s %9s %9s %-7s %s\n", "programme (0/1 declarations)", "columns", "rows",
@@ -423,8 +423,11 @@ int main(int argc, char **argv) {
             else
                 std::printf(" %9.3f", run.seconds);
         }
-        const std::string chosen = linked_solver_for(p.kind, p.nvars);
-        std::printf(" %-7s %s\n", agree.c_str(), chosen.substr(0, chosen.find(' ')).c_str());
+        std::string chosen = linked_solver_for(p.kind, p.nvars);
+        chosen = chosen.substr(0, chosen.find(' '));
+        if (chosen == "GLPK" && linked_settings_for(p.kind).library_defaults)
+            chosen += " dflt";
+        std::printf(" %-7s %s\n", agree.c_str(), chosen.c_str());
         std::fflush(stdout);
     }
     std::printf("%s\n", (std::string("linked: ") + linked_solver_name() + ", " + cbc_solver_name()).c_str());

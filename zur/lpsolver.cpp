@@ -68,13 +68,14 @@ void write_solution(const std::string &file, const std::string &solver, const Li
 }
 
 // The solve by the linked library `name` (one of linked_solver_for's answers).
-LinkedSolution solve_with(const std::string &name, const LinearProgramme &lp, std::string &log, int threads) {
+LinkedSolution solve_with(const std::string &name, LpKind kind, const LinearProgramme &lp, std::string &log,
+                          int threads) {
     if (name == cbc_solver_name())
         return solve_cbc(lp, log, LinkedSettings(), threads);
-    return solve_linked(lp, log);
+    return solve_linked(lp, log, linked_settings_for(kind));
 }
 
-int linked_solve(const std::string &file, const std::string &name, int ntaxa, double *score,
+int linked_solve(const std::string &file, const std::string &name, LpKind kind, int ntaxa, double *score,
                  std::vector<double> &variables, int verbose_mode, int threads) {
     LinearProgramme lp;
     std::string error;
@@ -84,7 +85,7 @@ int linked_solve(const std::string &file, const std::string &name, int ntaxa, do
         return LP_NOT_RUN;
     }
     std::string log;
-    const LinkedSolution solution = solve_with(name, lp, log, threads);
+    const LinkedSolution solution = solve_with(name, kind, lp, log, threads);
     if (solution.status != LinkedSolution::OPTIMAL) {
         failure_reason = name + " found no optimum: " + solution.message;
         std::cout << failure_reason << std::endl;
@@ -229,6 +230,15 @@ std::string linked_solver_for(LpKind kind, int nvars) {
     return cbc ? cbc_solver_name() : linked_solver_name();
 }
 
+LinkedSettings linked_settings_for(LpKind kind) {
+    // GLPK's own search proves the optima of the food webs without diet shares two to four
+    // times faster than with the branching and cuts that the other programmes need (the
+    // solver benchmark: 1,000 species in 44 s against 164 s)
+    LinkedSettings settings;
+    settings.library_defaults = kind == LpKind::FOOD_WEB;
+    return settings;
+}
+
 std::string lp_solver_name(LpKind kind, int nvars) {
     return gurobi_installed() ? "GUROBI" : linked_solver_for(kind, nvars);
 }
@@ -244,7 +254,8 @@ int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double>
         return gurobi_solve(filename, ntaxa, score, values, verbose_mode, num_threads);
     *score = -1;
     values.assign(ntaxa, 0.0);
-    return linked_solve(filename, linked_solver_for(kind, ntaxa), ntaxa, score, values, verbose_mode, num_threads);
+    return linked_solve(filename, linked_solver_for(kind, ntaxa), kind, ntaxa, score, values, verbose_mode,
+                        num_threads);
 }
 
 void lp_solver_failed(const std::string &filename, int code) {

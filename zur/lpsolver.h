@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zur/linkedsolver.h"
+
 // Codes of a solve.
 const int LP_SOLVED = 0;           // every x value integral
 const int LP_FRACTIONAL = 7;       // at least one x value strictly between 0 and 1
@@ -22,14 +24,17 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
 
 // What a programme chooses: taxa of a tree or network; areas, at most k of them, within a
 // budget, the fewest that keep a share of the diversity, or the fewest that cover every taxon;
-// or species of a food web. The linked solver that proves its optimum fastest depends on it
-// and on its size.
-enum class LpKind { TAXA, AREA_SIZE, AREA_BUDGET, AREA_SHARE, AREA_COVER, FOOD_WEB };
+// or species of a food web, with or without diet shares. The linked solver that proves its
+// optimum fastest depends on it and on its size.
+enum class LpKind { TAXA, AREA_SIZE, AREA_BUDGET, AREA_SHARE, AREA_COVER, FOOD_WEB, FOOD_WEB_DIETS };
 
 // The linked solver for a programme of `kind` over `nvars` x variables: GLPK, or CBC for the
 // programmes of k areas and the covers over many areas, where GLPK takes many times longer. A
 // fixed choice, so that the same programme always gets the same optimum among equal ones.
 std::string linked_solver_for(LpKind kind, int nvars);
+// How GLPK searches a programme of `kind`: its own defaults for the food webs without diet
+// shares, the program's branching and cuts for the rest.
+LinkedSettings linked_settings_for(LpKind kind);
 
 // Solves FILE with `gurobi_cl` when it is on the PATH, else with the linked solver that
 // linked_solver_for names, with the codes of gurobi_solve. A programme the linked solver cannot

@@ -165,7 +165,8 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
             eco.printECOlpUnrooted(lp.c_str());
         std::vector<double> values;
         double score;
-        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1);
+        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1,
+                                    weighted ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(LP_SOLVED, status);
         std::vector<double> lengths;
@@ -239,7 +240,7 @@ TEST(ECOpdTest, GrassRabbitFox) {
         eco.printECOlpUnrooted(lp.c_str());
         std::vector<double> values;
         double score;
-        EXPECT_EQ(LP_SOLVED, solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1));
+        EXPECT_EQ(LP_SOLVED, solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1, LpKind::FOOD_WEB));
         testing::internal::GetCapturedStdout();
         std::vector<double> kept(3);
         for (int i = 0; i < 3; i++)
@@ -305,7 +306,8 @@ TEST(ECOpdTest, LargerWebsMatchCommandLineSolvers) {
         eco.printECOlpUnrooted(lp.c_str());
         std::vector<double> values;
         double score;
-        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1);
+        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1,
+                                    weighted ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(LP_SOLVED, status);
         double reference;
