@@ -2,9 +2,10 @@
 // by the linked solver (GLPK, with the library's default search and with the program's
 // settings) and by COIN-OR CBC, all handed the same programme read by the program's reader, and
 // the solver the program chooses for it. The figures chose the linked solvers: seconds per
-// solve (fastest of three below 2 s, ">60" past the limit) and whether the optima agree. PD on
-// trees and networks of 20 to 1,000 taxa, areas (size, budget, share of the diversity, cheapest
-// cover; areas of random size and areas of a fixed size) and food webs.
+// solve (fastest of three below 2 s, ">60" past the limit of 60 s or of the seconds that
+// MORVANE_LP_BENCH_LIMIT gives) and whether the optima agree. PD on trees and networks of 20
+// to 1,000 taxa, areas (size, budget, share of the diversity, cheapest cover; areas of random
+// size and areas of a fixed size) and food webs.
 
 #include <algorithm>
 #include <cctype>
@@ -210,7 +211,12 @@ std::string food_web_programme(int n, double diet, const std::string &dir, std::
     return lp;
 }
 
-const double kLimit = 60;  // seconds a solver may take on one programme
+// seconds a solver may take on one programme; MORVANE_LP_BENCH_LIMIT sets another
+double limit_seconds() {
+    const char *text = std::getenv("MORVANE_LP_BENCH_LIMIT");
+    return text && std::atof(text) > 0 ? std::atof(text) : 60;
+}
+const double kLimit = limit_seconds();
 
 struct Programme {
     std::string name;
@@ -419,7 +425,7 @@ int main(int argc, char **argv) {
         std::printf("%-36s %7d %7zu %9zu", p.name.c_str(), lp.columns(), lp.rows.size(), lp.nonzeros());
         for (const Run &run : runs) {
             if (run.seconds < 0)
-                std::printf(" %9s", ">60");
+                std::printf(" %9s", (">" + std::to_string(static_cast<int>(kLimit))).c_str());
             else
                 std::printf(" %9.3f", run.seconds);
         }
