@@ -356,8 +356,9 @@ TEST(PDNetworkLPTest, ProgrammesAreWrittenInSolverForm) {
 }
 
 // CBC, handed the programmes as the analyses write them, picks a set that an enumeration of
-// every set finds best: taxa and areas, by number and by budget, and the cover of fewest areas
-// (without a budget an area costs 1).
+// every set finds best: taxa and areas, by number and by budget, the fewest areas that keep a
+// share of the diversity and the fewest that cover every taxon (without a budget an area
+// costs 1).
 TEST(PDNetworkLPTest, CbcReachesEnumeratedOptimum) {
     std::mt19937 rng(29);
     const int n = 7, nareas = 5;
@@ -381,14 +382,14 @@ TEST(PDNetworkLPTest, CbcReachesEnumeratedOptimum) {
                 sum += costs[a];
         return sum;
     };
-    enum What { TAXA_K, TAXA_BUDGET, AREAS_K, AREAS_BUDGET, COVER };
+    enum What { TAXA_K, TAXA_BUDGET, AREAS_K, AREAS_BUDGET, SHARE, COVER };
     struct Case {
         What what;
         double v;
     };
     const std::string file = temp_path("cbc.lp");
     for (const Case &c : {Case{TAXA_K, 3}, Case{TAXA_BUDGET, 6}, Case{AREAS_K, 2}, Case{AREAS_BUDGET, 4},
-                          Case{COVER, 0.75}}) {
+                          Case{SHARE, 0.75}, Case{COVER, 1}}) {
         const bool on_areas = c.what >= AREAS_K;
         PDNetwork net;
         load(net, plain, false);
@@ -412,9 +413,13 @@ TEST(PDNetworkLPTest, CbcReachesEnumeratedOptimum) {
         testing::internal::CaptureStdout();
         if (c.what == TAXA_K || c.what == TAXA_BUDGET)
             net.transformLP2(params, file.c_str(), v, true);
-        else if (c.what == COVER)
+        else if (c.what == SHARE)
             net.transformMinK_Area2(params, file.c_str(), c.v, true);
-        else
+        else if (c.what == COVER) {
+            Split fixed(nareas);
+            net.transformLP_Area_Coverage(file.c_str(), params, fixed);
+            net.lpVariableBinary(file.c_str(), params, fixed);
+        } else
             net.transformLP_Area2(params, file.c_str(), v, true);
         testing::internal::GetCapturedStdout();
         const int nvars = on_areas ? nareas : n;
@@ -428,9 +433,11 @@ TEST(PDNetworkLPTest, CbcReachesEnumeratedOptimum) {
             if (x[i] == 1)
                 mask |= 1u << i;
         }
-        // the enumeration: the best diversity within the bound, or the least cost of a cover
+        // the enumeration: the best diversity within the bound, or the fewest areas that keep
+        // the share or cover every taxon
         const double target = c.v * plain.diversity(plain.full()) - 1e-6;
-        double best = c.what == COVER ? 1e9 : 0;
+        const bool fewest = c.what == SHARE || c.what == COVER;
+        double best = fewest ? 1e9 : 0;
         for (uint32_t s = 0; s < (1u << nvars); s++) {
             const double diversity = plain.diversity(on_areas ? union_of(s) : s);
             if (c.what == TAXA_K && __builtin_popcount(s) == v)
@@ -441,13 +448,18 @@ TEST(PDNetworkLPTest, CbcReachesEnumeratedOptimum) {
                 best = std::max(best, diversity);
             else if (c.what == AREAS_BUDGET && area_cost_of(s) <= v)
                 best = std::max(best, diversity);
-            else if (c.what == COVER && diversity >= target)
+            else if (c.what == SHARE && diversity >= target)
+                best = std::min(best, static_cast<double>(__builtin_popcount(s)));
+            else if (c.what == COVER && union_of(s) == plain.full())
                 best = std::min(best, static_cast<double>(__builtin_popcount(s)));
         }
-        if (c.what == COVER) {
+        if (fewest) {
             EXPECT_EQ(best, __builtin_popcount(mask)) << what;
             EXPECT_NEAR(best, objective, 1e-9) << what;
-            EXPECT_GE(plain.diversity(union_of(mask)), target) << what;
+            if (c.what == SHARE)
+                EXPECT_GE(plain.diversity(union_of(mask)), target) << what;
+            else
+                EXPECT_EQ(plain.full(), union_of(mask)) << what;
             continue;
         }
         EXPECT_NEAR(best, plain.diversity(on_areas ? union_of(mask) : mask), 1e-9 * best) << what;
