@@ -337,7 +337,7 @@ int main(int argc, char **argv) {
                               },
                               LpKind::AREA_SIZE, c[1]});
     }
-    for (int n : {20, 100, 300, 1000})
+    for (int n : {20, 100, 300, 600, 1000})
         for (double diet : {0.0, 0.5})
             programmes.push_back({"food web n=" + std::to_string(n) + (diet > 0 ? " diet 50%" : ""),
                                   [n, diet, dir](const std::string &f) {

@@ -221,19 +221,21 @@ bool gurobi_installed() {
 }
 
 std::string linked_solver_for(LpKind kind, int nvars) {
-    // From the solver benchmark: GLPK proves the optima of the taxon, food-web, budget and
-    // share programmes, and of every area programme over few areas, about as fast as CBC or
-    // faster; over many areas CBC is many times faster on the programmes of k areas and on the
-    // covers (where GLPK may not finish in minutes).
-    const int cbc_from_areas = 60;
-    const bool cbc = (kind == LpKind::AREA_SIZE || kind == LpKind::AREA_COVER) && nvars >= cbc_from_areas;
+    // From the solver benchmark: GLPK proves the optima of the taxon, budget and share
+    // programmes, of the food webs with diet shares and of those without below 1,000 species,
+    // and of every area programme over few areas, about as fast as CBC or faster; over many
+    // areas CBC is many times faster on the programmes of k areas and on the covers (where GLPK
+    // may not finish in minutes), and on the plain food web of 1,000 species (39 s, GLPK 172 s).
+    const int cbc_from_areas = 60, cbc_from_species = 1000;
+    const bool cbc = ((kind == LpKind::AREA_SIZE || kind == LpKind::AREA_COVER) && nvars >= cbc_from_areas) ||
+                     (kind == LpKind::FOOD_WEB && nvars >= cbc_from_species);
     return cbc ? cbc_solver_name() : linked_solver_name();
 }
 
 LinkedSettings linked_settings_for(LpKind kind) {
-    // GLPK's own search proves the optima of the food webs without diet shares two to four
-    // times faster than with the branching and cuts that the other programmes need (the
-    // solver benchmark: 1,000 species in 44 s against 164 s)
+    // GLPK's own search proves the optima of the food webs without diet shares up to four times
+    // faster than with the branching and cuts that the other programmes need (the solver
+    // benchmark: 300 species in 0.15 s against 0.64 s)
     LinkedSettings settings;
     settings.library_defaults = kind == LpKind::FOOD_WEB;
     return settings;
