@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -1,5 +1,6 @@
 // COIN-OR CBC, the second integer-programme solver linked into the program: it proves the optima
-// of the large area programmes in a fraction of GLPK's time. Same interface as the GLPK solve.
+// of the large area and food-web programmes in a fraction of GLPK's time. Same interface as the
+// GLPK solve.
 #ifndef ZUR_CBCSOLVER_H
 #define ZUR_CBCSOLVER_H
 
