@@ -222,13 +222,15 @@ bool gurobi_installed() {
 
 std::string linked_solver_for(LpKind kind, int nvars) {
     // From the solver benchmark: GLPK proves the optima of the taxon, budget and share
-    // programmes, of the food webs with diet shares and of those without below 1,000 species,
-    // and of every area programme over few areas, about as fast as CBC or faster; over many
-    // areas CBC is many times faster on the programmes of k areas and on the covers (where GLPK
-    // may not finish in minutes), and on the plain food web of 1,000 species (39 s, GLPK 172 s).
-    const int cbc_from_areas = 60, cbc_from_species = 1000;
+    // programmes, of the food webs with diet shares below 300 species and of those without
+    // below 1,000, and of every area programme over few areas, about as fast as CBC or faster;
+    // CBC is many times faster on the programmes of k areas and on the covers over many areas
+    // (where GLPK may not finish in minutes), and on the larger food webs (600 species with
+    // diet shares 52 s, GLPK over 200 s; 1,000 without 39 s, GLPK 172 s).
+    const int cbc_from_areas = 60, cbc_from_species = 1000, cbc_from_species_with_diets = 300;
     const bool cbc = ((kind == LpKind::AREA_SIZE || kind == LpKind::AREA_COVER) && nvars >= cbc_from_areas) ||
-                     (kind == LpKind::FOOD_WEB && nvars >= cbc_from_species);
+                     (kind == LpKind::FOOD_WEB && nvars >= cbc_from_species) ||
+                     (kind == LpKind::FOOD_WEB_DIETS && nvars >= cbc_from_species_with_diets);
     return cbc ? cbc_solver_name() : linked_solver_name();
 }
 

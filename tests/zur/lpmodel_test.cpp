@@ -189,7 +189,8 @@ TEST(LPSolveTest, CbcSolvesLargeAreaProgrammesWithTheSameCodes) {
     EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::TAXA, 1000));
     EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB, 999));
     EXPECT_EQ(cbc_solver_name(), lp_solver_name(LpKind::FOOD_WEB, 1000));
-    EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB_DIETS, 1000));
+    EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB_DIETS, 299));
+    EXPECT_EQ(cbc_solver_name(), lp_solver_name(LpKind::FOOD_WEB_DIETS, 300));
     // the knapsack of the codes above, and x3 .. x59 that only cost
     std::string padded_objective, padded_bounds, padded_binary;
     for (int i = 3; i < n; i++) {
