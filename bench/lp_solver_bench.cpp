@@ -25,7 +25,9 @@
 #include "nclextra/msetsblock.h"
 #include "tree/plain/msplitsblock.h"
 #include "tree/plain/mzurblock.h"
+#ifdef MORVANE_HAVE_CBC
 #include "zur/cbcsolver.h"
+#endif
 #include "zur/ecopd.h"
 #include "zur/linkedsolver.h"
 #include "zur/lpmodel.h"
@@ -404,6 +406,7 @@ int main(int argc, char **argv) {
             });
         };
         std::vector<Run> runs = {glpk(true), glpk(false)};
+#ifdef MORVANE_HAVE_CBC
         runs.push_back(time_of([&](double &objective) {
             std::string log;
             LinkedSettings settings;
@@ -412,6 +415,7 @@ int main(int argc, char **argv) {
             objective = s.objective;
             return s.status == LinkedSolution::OPTIMAL;
         }));
+#endif
         std::string agree = "equal";
         const Run *first = nullptr;
         for (const Run &run : runs) {
@@ -429,13 +433,20 @@ int main(int argc, char **argv) {
             else
                 std::printf(" %9.3f", run.seconds);
         }
+#ifndef MORVANE_HAVE_CBC
+        std::printf(" %9s", "-");  // a build without CBC
+#endif
         std::string chosen = linked_solver_for(p.kind, p.nvars);
         chosen = chosen.substr(0, chosen.find(' '));
-        if (chosen == "GLPK" && linked_settings_for(p.kind).library_defaults)
+        if (chosen == "GLPK" && linked_settings_for(p.kind, p.nvars).library_defaults)
             chosen += " dflt";
         std::printf(" %-7s %s\n", agree.c_str(), chosen.c_str());
         std::fflush(stdout);
     }
-    std::printf("%s\n", (std::string("linked: ") + linked_solver_name() + ", " + cbc_solver_name()).c_str());
+    std::string linked = linked_solver_name();
+#ifdef MORVANE_HAVE_CBC
+    linked += ", " + cbc_solver_name();
+#endif
+    std::printf("%s\n", ("linked: " + linked).c_str());
     return 0;
 }

@@ -7,6 +7,9 @@ set(MORVANE_SOURCE_FOLDERS
 # Entry files of the executables; they stay out of the libraries.
 set(MORVANE_ENTRY_FILES main/main.cpp main/processend.cpp verrin/ferrow/verrin_main.cpp)
 
+# The CBC solve joins the library only in a build that links CBC.
+set(MORVANE_CBC_FILES zur/cbcsolver.cpp)
+
 # Files compiled once per process flavour (plain and MPI), relative to the project root.
 set(MORVANE_PROCESS_FILES utils/mpihelper.cpp)
 
@@ -18,7 +21,7 @@ function(morvane_collect_sources core_var process_var)
       "${PROJECT_SOURCE_DIR}/${folder}/*.cpp" "${PROJECT_SOURCE_DIR}/${folder}/*.c")
     foreach(f IN LISTS found)
       file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${f}")
-      if(rel IN_LIST MORVANE_ENTRY_FILES)
+      if(rel IN_LIST MORVANE_ENTRY_FILES OR (rel IN_LIST MORVANE_CBC_FILES AND NOT MORVANE_WITH_CBC))
         continue()
       endif()
       if(rel IN_LIST MORVANE_PROCESS_FILES)

@@ -13,7 +13,9 @@
 
 #include "utils/outputfile.h"
 #include "utils/tools.h"
+#ifdef MORVANE_HAVE_CBC
 #include "zur/cbcsolver.h"
+#endif
 #include "zur/linkedsolver.h"
 #include "zur/lpmodel.h"
 
@@ -68,11 +70,16 @@ void write_solution(const std::string &file, const std::string &solver, const Li
 }
 
 // The solve by the linked library `name` (one of linked_solver_for's answers).
-LinkedSolution solve_with(const std::string &name, LpKind kind, const LinearProgramme &lp, std::string &log,
-                          int threads) {
+LinkedSolution solve_with(const std::string &name, LpKind kind, int nvars, const LinearProgramme &lp,
+                          std::string &log, int threads) {
+#ifdef MORVANE_HAVE_CBC
     if (name == cbc_solver_name())
         return solve_cbc(lp, log, LinkedSettings(), threads);
-    return solve_linked(lp, log, linked_settings_for(kind));
+#else
+    (void)name;
+    (void)threads;
+#endif
+    return solve_linked(lp, log, linked_settings_for(kind, nvars));
 }
 
 int linked_solve(const std::string &file, const std::string &name, LpKind kind, int ntaxa, double *score,
@@ -85,7 +92,7 @@ int linked_solve(const std::string &file, const std::string &name, LpKind kind, 
         return LP_NOT_RUN;
     }
     std::string log;
-    const LinkedSolution solution = solve_with(name, kind, lp, log, threads);
+    const LinkedSolution solution = solve_with(name, kind, ntaxa, lp, log, threads);
     if (solution.status != LinkedSolution::OPTIMAL) {
         failure_reason = name + " found no optimum: " + solution.message;
         std::cout << failure_reason << std::endl;
@@ -220,26 +227,43 @@ bool gurobi_installed() {
     return false;
 }
 
+namespace {
+
+// From the solver benchmark: the cover of every taxon over this many areas or more, the food
+// webs with diet shares of this many species or more, and those without.
+const int many_areas = 60, many_species = 1000, many_species_with_diets = 300;
+
+bool many_areas_to_cover(LpKind kind, int nvars) { return kind == LpKind::AREA_COVER && nvars >= many_areas; }
+
+} // namespace
+
 std::string linked_solver_for(LpKind kind, int nvars) {
-    // From the solver benchmark: GLPK proves the optima of the taxon, budget and share
-    // programmes, of the food webs with diet shares below 300 species and of those without
-    // below 1,000, and of every area programme over few areas, about as fast as CBC or faster;
-    // CBC is many times faster on the programmes of k areas and on the covers over many areas
-    // (where GLPK may not finish in minutes), and on the larger food webs (600 species with
-    // diet shares 52 s, GLPK over 200 s; 1,000 without 39 s, GLPK 172 s).
-    const int cbc_from_areas = 60, cbc_from_species = 1000, cbc_from_species_with_diets = 300;
-    const bool cbc = ((kind == LpKind::AREA_SIZE || kind == LpKind::AREA_COVER) && nvars >= cbc_from_areas) ||
-                     (kind == LpKind::FOOD_WEB && nvars >= cbc_from_species) ||
-                     (kind == LpKind::FOOD_WEB_DIETS && nvars >= cbc_from_species_with_diets);
-    return cbc ? cbc_solver_name() : linked_solver_name();
+#ifdef MORVANE_HAVE_CBC
+    // GLPK proves the optima of the taxon, budget and share programmes, of the smaller food
+    // webs and of every area programme over few areas about as fast as CBC or faster; CBC is
+    // many times faster on the programmes of k areas and on the covers over many areas (where
+    // GLPK may not finish in minutes), and on the larger food webs (600 species with diet
+    // shares 52 s, GLPK over 200 s; 1,000 without 39 s, GLPK 172 s).
+    const bool cbc = (kind == LpKind::AREA_SIZE && nvars >= many_areas) || many_areas_to_cover(kind, nvars) ||
+                     (kind == LpKind::FOOD_WEB && nvars >= many_species) ||
+                     (kind == LpKind::FOOD_WEB_DIETS && nvars >= many_species_with_diets);
+    if (cbc)
+        return cbc_solver_name();
+#else
+    (void)kind;
+    (void)nvars;
+#endif
+    return linked_solver_name();
 }
 
-LinkedSettings linked_settings_for(LpKind kind) {
+LinkedSettings linked_settings_for(LpKind kind, int nvars) {
     // GLPK's own search proves the optima of the food webs without diet shares up to four times
     // faster than with the branching and cuts that the other programmes need (the solver
-    // benchmark: 300 species in 0.15 s against 0.64 s)
+    // benchmark: 300 species in 0.15 s against 0.64 s), and of the covers over many areas,
+    // where the program's settings may not finish in a minute (100 areas of 10 taxa: 13.5 s
+    // against over 60 s)
     LinkedSettings settings;
-    settings.library_defaults = kind == LpKind::FOOD_WEB;
+    settings.library_defaults = kind == LpKind::FOOD_WEB || many_areas_to_cover(kind, nvars);
     return settings;
 }
 

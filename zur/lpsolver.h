@@ -28,14 +28,15 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
 // optimum fastest depends on it and on its size.
 enum class LpKind { TAXA, AREA_SIZE, AREA_BUDGET, AREA_SHARE, AREA_COVER, FOOD_WEB, FOOD_WEB_DIETS };
 
-// The linked solver for a programme of `kind` over `nvars` x variables: GLPK, or CBC for the
-// programmes of k areas and the covers over many areas and for the large food webs without
-// diet shares, where GLPK takes many times longer. A fixed choice, so that the same programme
+// The linked solver for a programme of `kind` over `nvars` x variables: GLPK; in a build that
+// links CBC, CBC for the programmes of k areas and the covers over many areas and for the large
+// food webs, where GLPK takes many times longer. A fixed choice, so that the same programme
 // always gets the same optimum among equal ones.
 std::string linked_solver_for(LpKind kind, int nvars);
-// How GLPK searches a programme of `kind`: its own defaults for the food webs without diet
-// shares, the program's branching and cuts for the rest.
-LinkedSettings linked_settings_for(LpKind kind);
+// How GLPK searches a programme of `kind` over `nvars` x variables: its own defaults for the
+// food webs without diet shares and the covers over many areas, the program's branching and
+// cuts for the rest.
+LinkedSettings linked_settings_for(LpKind kind, int nvars);
 
 // Solves FILE with `gurobi_cl` when it is on the PATH, else with the linked solver that
 // linked_solver_for names, with the codes of gurobi_solve. A programme the linked solver cannot

@@ -199,6 +199,7 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
         EXPECT_NEAR(best, diversity(keep), 1e-6 * best) << what;
         EXPECT_EQ(1, best_viable(eco, limit, [&](const std::vector<bool> &k2) { return k2 == keep ? 1.0 : 0.0; }))
             << what << ": the reported subset is not viable";
+#ifdef MORVANE_HAVE_CBC
         // CBC on the same programme: a subset as good and as viable
         std::vector<double> cbc_x;
         double cbc_objective;
@@ -210,6 +211,7 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
         EXPECT_NEAR(best, diversity(cbc_keep), 1e-6 * best) << what << " (CBC)";
         EXPECT_EQ(1, best_viable(eco, limit, [&](const std::vector<bool> &k2) { return k2 == cbc_keep ? 1.0 : 0.0; }))
             << what << ": CBC's subset is not viable";
+#endif
     }
     EXPECT_GE(cases, 4);
 }

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#ifdef MORVANE_HAVE_CBC
 #include "zur/cbcsolver.h"
+#endif
 #include "zur/lpmodel.h"
 
 extern char **environ;
@@ -80,6 +82,7 @@ private:
     return std::make_unique<ScopedPath>(dir);
 }
 
+#ifdef MORVANE_HAVE_CBC
 // The x values of FILE's optimum by CBC, the linked solver of the large area programmes, read
 // as the program reads it; false when the file cannot be read or CBC proves no optimum.
 inline bool cbc_values(const std::string &file, int n, std::vector<double> &x, double &objective) {
@@ -98,6 +101,7 @@ inline bool cbc_values(const std::string &file, int n, std::vector<double> &x, d
                 x[i] = solution.values[j];
     return true;
 }
+#endif
 
 // Runs the argument vector with standard output and error to `log`; true on exit status 0.
 inline bool run_program(const std::vector<std::string> &args, const std::string &log) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "tests/zur/lp_solvers.h"
+#ifdef MORVANE_HAVE_CBC
 #include "zur/cbcsolver.h"
+#endif
 #include "zur/linkedsolver.h"
 #include "zur/lpsolver.h"
 
@@ -174,23 +176,37 @@ TEST(LPSolveTest, LinkedSolverCodes) {
                 "Something went wrong with LP solver! The programme is in .*codes.lp: a value is still fractional");
 }
 
-// The programmes of k areas and the covers over many areas go to CBC, with the same codes,
-// values and messages.
-TEST(LPSolveTest, CbcSolvesLargeAreaProgrammesWithTheSameCodes) {
+// The programmes of k areas and the covers over many areas go to CBC in a build that links it,
+// else to GLPK, with the same codes, values and messages.
+TEST(LPSolveTest, LargeAreaProgrammesKeepTheCodes) {
     ScopedPath path(no_gurobi());
     const int n = 60;
-    EXPECT_EQ(0u, cbc_solver_name().find("CBC 2."));
+#ifdef MORVANE_HAVE_CBC
+    const std::string large = cbc_solver_name();
+    EXPECT_EQ(0u, large.find("CBC 2."));
+#else
+    const std::string large = linked_solver_name();
+    EXPECT_EQ(0u, large.find("GLPK "));
+#endif
     for (LpKind kind : {LpKind::AREA_SIZE, LpKind::AREA_COVER}) {
-        EXPECT_EQ(cbc_solver_name(), lp_solver_name(kind, n));
+        EXPECT_EQ(large, lp_solver_name(kind, n));
         EXPECT_EQ(linked_solver_name(), lp_solver_name(kind, 10));
     }
     EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::AREA_BUDGET, 1000));
     EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::AREA_SHARE, 1000));
     EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::TAXA, 1000));
     EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB, 999));
-    EXPECT_EQ(cbc_solver_name(), lp_solver_name(LpKind::FOOD_WEB, 1000));
+    EXPECT_EQ(large, lp_solver_name(LpKind::FOOD_WEB, 1000));
     EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB_DIETS, 299));
-    EXPECT_EQ(cbc_solver_name(), lp_solver_name(LpKind::FOOD_WEB_DIETS, 300));
+    EXPECT_EQ(large, lp_solver_name(LpKind::FOOD_WEB_DIETS, 300));
+    // GLPK's own search for the plain food webs and the covers over many areas, the program's
+    // settings for every other programme
+    for (int areas : {10, 59, 60, 100})
+        EXPECT_EQ(areas >= 60, linked_settings_for(LpKind::AREA_COVER, areas).library_defaults) << areas;
+    EXPECT_TRUE(linked_settings_for(LpKind::FOOD_WEB, 20).library_defaults);
+    for (LpKind kind : {LpKind::TAXA, LpKind::AREA_SIZE, LpKind::AREA_BUDGET, LpKind::AREA_SHARE,
+                        LpKind::FOOD_WEB_DIETS})
+        EXPECT_FALSE(linked_settings_for(kind, 100).library_defaults);
     // the knapsack of the codes above, and x3 .. x59 that only cost
     std::string padded_objective, padded_bounds, padded_binary;
     for (int i = 3; i < n; i++) {
@@ -235,12 +251,12 @@ TEST(LPSolveTest, CbcSolvesLargeAreaProgrammesWithTheSameCodes) {
         for (int j = 0; j < c.n; j++)
             EXPECT_NEAR(j < 3 ? c.head[j] : 0.0, values[j], 1e-9) << text << " x" << j;
         if (code == LP_NOT_RUN) {
-            EXPECT_NE(std::string::npos, lp_failure().find(cbc_solver_name() + " found no optimum: ")) << lp_failure();
+            EXPECT_NE(std::string::npos, lp_failure().find(large + " found no optimum: ")) << lp_failure();
             EXPECT_NE(std::string::npos, lp_failure().find(c.reason)) << lp_failure();
             EXPECT_NE(std::string::npos, out.find(c.reason)) << out;
         } else {
-            EXPECT_EQ(cbc_solver_name(), lp_solved_by());
-            EXPECT_NE(std::string::npos, read_text(file + ".log").find("Solved by " + cbc_solver_name()));
+            EXPECT_EQ(large, lp_solved_by());
+            EXPECT_NE(std::string::npos, read_text(file + ".log").find("Solved by " + large));
         }
     }
 }

@@ -355,6 +355,7 @@ TEST(PDNetworkLPTest, ProgrammesAreWrittenInSolverForm) {
     }
 }
 
+#ifdef MORVANE_HAVE_CBC
 // CBC, handed the programmes as the analyses write them, picks a set that an enumeration of
 // every set finds best: taxa and areas, by number and by budget, the fewest areas that keep a
 // share of the diversity and the fewest that cover every taxon (without a budget an area
@@ -469,6 +470,7 @@ TEST(PDNetworkLPTest, CbcReachesEnumeratedOptimum) {
             EXPECT_LE(on_areas ? area_cost_of(mask) : plain.cost(mask), v) << what;
     }
 }
+#endif
 
 TEST(PDNetworkLPTest, LargerProgrammesMatchCommandLineSolvers) {
     const std::string glpsol = lp_solvers::find_program("glpsol"), cbc = lp_solvers::find_program("cbc");
