@@ -1,10 +1,11 @@
 // The integer programmes of the diversity analyses, written by the program's own writers, solved
 // by the linked solver (GLPK, with the library's default search and with the program's
-// settings) and, when its development package is installed, by COIN-OR CBC through its C
-// interface, all handed the same programme read by the program's reader. The figures chose the
-// linked solver: seconds per solve (fastest of three below 2 s, ">60" past the limit) and
-// whether the optima agree. PD on trees and networks of 20 to 1,000 taxa, areas (size, budget, share of
-// the diversity, cheapest cover) and food webs.
+// settings) and by COIN-OR CBC, all handed the same programme read by the program's reader, and
+// the solver the program chooses for it. The figures chose the linked solvers: seconds per
+// solve (fastest of three below 2 s, ">60" past the limit of 60 s or of the seconds that
+// MORVANE_LP_BENCH_LIMIT gives) and whether the optima agree. PD on trees and networks of 20
+// to 1,000 taxa, areas (size, budget, share of the diversity, cheapest cover; areas of random
+// size and areas of a fixed size) and food webs.
 
 #include <algorithm>
 #include <cctype>
@@ -20,23 +21,17 @@
 #include <string>
 #include <vector>
 
-#ifdef MORVANE_BENCH_CBC
-#include <coin/Cbc_C_Interface.h>
-
-#include <cfloat>
-// CBC reads DBL_MAX as no bound.
-const double kCbcInfinity = DBL_MAX;
-#else
-const double kLimit = 60;
-#endif
-
 #include "bench_timing.h"
 #include "nclextra/msetsblock.h"
 #include "tree/plain/msplitsblock.h"
 #include "tree/plain/mzurblock.h"
+#ifdef MORVANE_HAVE_CBC
+#include "zur/cbcsolver.h"
+#endif
 #include "zur/ecopd.h"
 #include "zur/linkedsolver.h"
 #include "zur/lpmodel.h"
+#include "zur/lpsolver.h"
 #include "zur/pdnetwork.h"
 
 namespace {
@@ -100,6 +95,23 @@ void build(PDNetwork &net, int n, Shape shape, int random_splits, std::mt19937 &
         net.getZurBlock()->costs.push_back(cost(rng));
 }
 
+// The areas of `members` handed to the network, named A0, A1, ..., each of a random cost.
+void give_areas(PDNetwork &net, const std::vector<Split *> &members, std::mt19937 &rng) {
+    const int n = net.getNTaxa();
+    net.getZurBlock()->costs.clear();
+    std::uniform_int_distribution<int> cost(1, 4);
+    for (size_t a = 0; a < members.size(); a++) {
+        auto *set = new TaxaSetName;
+        set->name = "A" + std::to_string(a);
+        for (int t = 0; t < n; t++)
+            if (members[a]->containTaxon(t))
+                set->taxlist.push_back("t" + std::to_string(t));
+        net.setsBlock->sets.push_back(set);
+        net.area_members.push_back(members[a]);
+        net.getZurBlock()->costs.push_back(cost(rng));
+    }
+}
+
 // m areas: every taxon in one random area, and in each other with a small chance.
 void add_areas(PDNetwork &net, int m, std::mt19937 &rng) {
     const int n = net.getNTaxa();
@@ -114,18 +126,30 @@ void add_areas(PDNetwork &net, int m, std::mt19937 &rng) {
             if (extra(rng))
                 members[a]->addTaxon(t);
     }
-    net.getZurBlock()->costs.clear();
-    std::uniform_int_distribution<int> cost(1, 4);
+    give_areas(net, members, rng);
+}
+
+// m areas of `size` distinct random taxa each; a taxon that no area drew joins a random one.
+void add_areas_of(PDNetwork &net, int m, int size, std::mt19937 &rng) {
+    const int n = net.getNTaxa();
+    std::vector<int> all(n);
+    for (int t = 0; t < n; t++)
+        all[t] = t;
+    std::vector<Split *> members;
+    std::vector<bool> drawn(n, false);
     for (int a = 0; a < m; a++) {
-        auto *set = new TaxaSetName;
-        set->name = "A" + std::to_string(a);
-        for (int t = 0; t < n; t++)
-            if (members[a]->containTaxon(t))
-                set->taxlist.push_back("t" + std::to_string(t));
-        net.setsBlock->sets.push_back(set);
-        net.area_members.push_back(members[a]);
-        net.getZurBlock()->costs.push_back(cost(rng));
+        members.push_back(new Split(n));
+        std::shuffle(all.begin(), all.end(), rng);
+        for (int i = 0; i < size && i < n; i++) {
+            members[a]->addTaxon(all[i]);
+            drawn[all[i]] = true;
+        }
     }
+    std::uniform_int_distribution<int> pick(0, m - 1);
+    for (int t = 0; t < n; t++)
+        if (!drawn[t])
+            members[pick(rng)]->addTaxon(t);
+    give_areas(net, members, rng);
 }
 
 // A random rooted binary tree in Newick over species s0 .. s(n-1).
@@ -189,62 +213,32 @@ std::string food_web_programme(int n, double diet, const std::string &dir, std::
     return lp;
 }
 
-#ifdef MORVANE_BENCH_CBC
-const double kLimit = 60;  // seconds a solver may take on one programme
-
-// The same programme through CBC's C interface, to proven optimality without a gap.
-bool solve_cbc(const LinearProgramme &lp, double &objective) {
-    const int ncols = lp.columns(), nrows = static_cast<int>(lp.rows.size());
-    std::vector<std::vector<std::pair<int, double>>> by_column(ncols);
-    for (int i = 0; i < nrows; i++)
-        for (const auto &term : lp.rows[i].terms)
-            by_column[term.first].push_back({i, term.second});
-    std::vector<CoinBigIndex> start(1, 0);
-    std::vector<int> index;
-    std::vector<double> value, row_lower(nrows), row_upper(nrows);
-    for (const auto &col : by_column) {
-        for (const auto &entry : col) {
-            index.push_back(entry.first);
-            value.push_back(entry.second);
-        }
-        start.push_back(static_cast<CoinBigIndex>(index.size()));
-    }
-    for (int i = 0; i < nrows; i++) {
-        const auto &row = lp.rows[i];
-        row_lower[i] = row.sense == 'L' ? -kCbcInfinity : row.rhs;
-        row_upper[i] = row.sense == 'G' ? kCbcInfinity : row.rhs;
-    }
-    std::vector<double> lower(lp.lower), upper(lp.upper);
-    for (int j = 0; j < ncols; j++) {
-        if (std::isinf(lower[j]))
-            lower[j] = -kCbcInfinity;
-        if (std::isinf(upper[j]))
-            upper[j] = kCbcInfinity;
-    }
-    Cbc_Model *model = Cbc_newModel();
-    Cbc_loadProblem(model, ncols, nrows, start.data(), index.data(), value.data(), lower.data(), upper.data(),
-                    lp.objective.data(), row_lower.data(), row_upper.data());
-    Cbc_setObjSense(model, lp.maximise ? -1 : 1);
-    for (int j = 0; j < ncols; j++)
-        if (lp.integer[j])
-            Cbc_setInteger(model, j);
-    Cbc_setLogLevel(model, 0);
-    Cbc_setAllowableGap(model, 0);
-    Cbc_setAllowableFractionGap(model, 0);
-    Cbc_setParameter(model, "threads", "1");
-    Cbc_setMaximumSeconds(model, kLimit);
-    Cbc_solve(model);
-    const bool optimal = Cbc_isProvenOptimal(model);
-    objective = Cbc_getObjValue(model) + lp.objective_constant;
-    Cbc_deleteModel(model);
-    return optimal;
+// seconds a solver may take on one programme; MORVANE_LP_BENCH_LIMIT sets another
+double limit_seconds() {
+    const char *text = std::getenv("MORVANE_LP_BENCH_LIMIT");
+    return text && std::atof(text) > 0 ? std::atof(text) : 60;
 }
-#endif
+const double kLimit = limit_seconds();
 
 struct Programme {
     std::string name;
     std::function<void(const std::string &)> write;  // writes the LP file named
+    LpKind kind = LpKind::TAXA;
+    int nvars = 0;  // the x variables: areas for the area programmes
 };
+
+// The cheapest cover of every taxon by areas, that each area analysis solves first: relaxed,
+// then with its 0/1 declarations appended, as the analysis writes it.
+Programme cover_programme(const std::string &name, PDNetwork *net, Params &params, int nareas) {
+    return {name,
+            [net, &params, nareas](const std::string &f) {
+                net->getZurBlock()->budget_constrained = false;
+                Split fixed(nareas);
+                net->transformLP_Area_Coverage(f.c_str(), params, fixed);
+                net->lpVariableBinary(f.c_str(), params, fixed);
+            },
+            LpKind::AREA_COVER, nareas};
+}
 
 } // namespace
 
@@ -299,20 +293,53 @@ int main(int argc, char **argv) {
         add_areas(*net, m, rng);
         const int k = std::max(2, m / 5);
         const std::string what = "areas m=" + std::to_string(m) + " n=" + std::to_string(n);
+        programmes.push_back(cover_programme(what + " cover", net, params, m));
         programmes.push_back({what + " k=" + std::to_string(k), [net, k, &params](const std::string &f) {
                                   net->getZurBlock()->budget_constrained = false;
                                   net->transformLP_Area2(params, f.c_str(), k, true);
-                              }});
-        programmes.push_back({what + " budget=" + std::to_string(2 * k), [net, k, &params](const std::string &f) {
+                              },
+                              LpKind::AREA_SIZE, m});
+        programmes.push_back({what + " budget=" + std::to_string(2 * k),
+                              [net, k, &params](const std::string &f) {
                                   net->getZurBlock()->budget_constrained = true;
                                   net->transformLP_Area2(params, f.c_str(), 2 * k, true);
-                              }});
-        programmes.push_back({what + " p=0.8", [net, &params](const std::string &f) {
+                              },
+                              LpKind::AREA_BUDGET, m});
+        programmes.push_back({what + " p=0.8",
+                              [net, &params](const std::string &f) {
                                   net->getZurBlock()->budget_constrained = false;
                                   net->transformMinK_Area2(params, f.c_str(), 0.8, true);
-                              }});
+                              },
+                              LpKind::AREA_SHARE, m});
     }
-    for (int n : {20, 100, 300, 1000})
+    // areas of a fixed size over a network of three trees: 100 taxa in 100 areas of 10, 200 taxa in
+    // 100 areas of 20, and smaller ones, each asked for the cheapest cover of 80% and for k areas
+    // (several draws of the large ones: the time of a search varies much between draws)
+    const int fixed_areas[][5] = {{30, 20, 5, 6, 0}, {50, 40, 10, 8, 0},   {100, 100, 10, 20, 0},
+                                  {100, 100, 10, 20, 1}, {100, 100, 10, 20, 2}, {200, 100, 20, 20, 0},
+                                  {200, 100, 20, 20, 1}, {200, 100, 20, 20, 2}};
+    for (const auto &c : fixed_areas) {
+        PDNetwork *net = network(c[0], Shape::TREES3, 0, 17 * c[0] + c[1] + 1000 * c[4]);
+        std::mt19937 rng(c[1] + c[2] + 1000 * c[4]);
+        add_areas_of(*net, c[1], c[2], rng);
+        const int k = c[3];
+        const std::string what = "areas of " + std::to_string(c[2]) + " m=" + std::to_string(c[1]) +
+                                 " n=" + std::to_string(c[0]) + (c[4] ? " #" + std::to_string(c[4]) : "");
+        programmes.push_back(cover_programme(what + " cover", net, params, c[1]));
+        programmes.push_back({what + " p=0.8",
+                              [net, &params](const std::string &f) {
+                                  net->getZurBlock()->budget_constrained = false;
+                                  net->transformMinK_Area2(params, f.c_str(), 0.8, true);
+                              },
+                              LpKind::AREA_SHARE, c[1]});
+        programmes.push_back({what + " k=" + std::to_string(k),
+                              [net, k, &params](const std::string &f) {
+                                  net->getZurBlock()->budget_constrained = false;
+                                  net->transformLP_Area2(params, f.c_str(), k, true);
+                              },
+                              LpKind::AREA_SIZE, c[1]});
+    }
+    for (int n : {20, 100, 300, 600, 1000})
         for (double diet : {0.0, 0.5})
             programmes.push_back({"food web n=" + std::to_string(n) + (diet > 0 ? " diet 50%" : ""),
                                   [n, diet, dir](const std::string &f) {
@@ -320,11 +347,12 @@ int main(int argc, char **argv) {
                                       const std::string lp = food_web_programme(n, diet, dir, rng);
                                       std::ifstream in(lp);
                                       std::ofstream(f) << in.rdbuf();
-                                  }});
+                                  },
+                                  diet > 0 ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB, n});
 
     std::cout.rdbuf(console);
-    std::printf("%-36s %7s %7s %9s %9s %9s %9s %s\n", "programme (0/1 declarations)", "columns", "rows",
-                "nonzeros", "GLPK dflt", "GLPK", "CBC", "optima");
+    std::printf("%-36s %7s %7s %9s %9s %9s %9s %-7s %s\n", "programme (0/1 declarations)", "columns", "rows",
+                "nonzeros", "GLPK dflt", "GLPK", "CBC", "optima", "chosen");
     for (const Programme &p : programmes) {
         if (p.name.find(only) == std::string::npos)
             continue;
@@ -378,8 +406,15 @@ int main(int argc, char **argv) {
             });
         };
         std::vector<Run> runs = {glpk(true), glpk(false)};
-#ifdef MORVANE_BENCH_CBC
-        runs.push_back(time_of([&](double &objective) { return solve_cbc(lp, objective); }));
+#ifdef MORVANE_HAVE_CBC
+        runs.push_back(time_of([&](double &objective) {
+            std::string log;
+            LinkedSettings settings;
+            settings.seconds = kLimit;
+            const LinkedSolution s = solve_cbc(lp, log, settings);
+            objective = s.objective;
+            return s.status == LinkedSolution::OPTIMAL;
+        }));
 #endif
         std::string agree = "equal";
         const Run *first = nullptr;
@@ -394,13 +429,24 @@ int main(int argc, char **argv) {
         std::printf("%-36s %7d %7zu %9zu", p.name.c_str(), lp.columns(), lp.rows.size(), lp.nonzeros());
         for (const Run &run : runs) {
             if (run.seconds < 0)
-                std::printf(" %9s", ">60");
+                std::printf(" %9s", (">" + std::to_string(static_cast<int>(kLimit))).c_str());
             else
                 std::printf(" %9.3f", run.seconds);
         }
-        std::printf(" %s\n", agree.c_str());
+#ifndef MORVANE_HAVE_CBC
+        std::printf(" %9s", "-");  // a build without CBC
+#endif
+        std::string chosen = linked_solver_for(p.kind, p.nvars);
+        chosen = chosen.substr(0, chosen.find(' '));
+        if (chosen == "GLPK" && linked_settings_for(p.kind, p.nvars).library_defaults)
+            chosen += " dflt";
+        std::printf(" %-7s %s\n", agree.c_str(), chosen.c_str());
         std::fflush(stdout);
     }
-    std::printf("%s\n", (std::string("linked: ") + linked_solver_name()).c_str());
+    std::string linked = linked_solver_name();
+#ifdef MORVANE_HAVE_CBC
+    linked += ", " + cbc_solver_name();
+#endif
+    std::printf("%s\n", ("linked: " + linked).c_str());
     return 0;
 }

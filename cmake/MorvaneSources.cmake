@@ -7,6 +7,9 @@ set(MORVANE_SOURCE_FOLDERS
 # Entry files of the executables; they stay out of the libraries.
 set(MORVANE_ENTRY_FILES main/main.cpp main/processend.cpp verrin/ferrow/verrin_main.cpp)
 
+# The CBC solve joins the library only in a build that links CBC.
+set(MORVANE_CBC_FILES zur/cbcsolver.cpp)
+
 # Files compiled once per process flavour (plain and MPI), relative to the project root.
 set(MORVANE_PROCESS_FILES utils/mpihelper.cpp)
 
@@ -18,7 +21,7 @@ function(morvane_collect_sources core_var process_var)
       "${PROJECT_SOURCE_DIR}/${folder}/*.cpp" "${PROJECT_SOURCE_DIR}/${folder}/*.c")
     foreach(f IN LISTS found)
       file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${f}")
-      if(rel IN_LIST MORVANE_ENTRY_FILES)
+      if(rel IN_LIST MORVANE_ENTRY_FILES OR (rel IN_LIST MORVANE_CBC_FILES AND NOT MORVANE_WITH_CBC))
         continue()
       endif()
       if(rel IN_LIST MORVANE_PROCESS_FILES)
@@ -74,8 +77,8 @@ set(MORVANE_UNITY_ALONE_FILES
   terrace/terrace_generate.cpp terrace/terrace_report.cpp tree/mixtures/phylotreemixlen.cpp
   tree/partitions/phylosupertreeplen.cpp tree/phylotree_distances.cpp tree/phylotree_ls.cpp
   tree/phylotree_repairs.cpp tree/phylotree_rooting.cpp tree/plain/mzurblock.cpp
-  tree/plain/pdinput.cpp tree/search/morvanetree_search.cpp utils/lbfgsb.cpp zur/linkedsolver.cpp
-  zur/lpmodel.cpp zur/lpsolver.cpp zur/pdreport.cpp)
+  tree/plain/pdinput.cpp tree/search/morvanetree_search.cpp utils/lbfgsb.cpp zur/cbcsolver.cpp
+  zur/linkedsolver.cpp zur/lpmodel.cpp zur/lpsolver.cpp zur/pdreport.cpp)
 # Files whose file-local types are members of a class that a header declares: only a file
 # compiled on its own may do that (in a batch it counts as a header, whose class would differ
 # between the files that include it).

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, and only those that are
-# missing. Safe to run again: with everything present it changes nothing.
+# missing. Safe to run again: with everything present it changes nothing. CBC's library is
+# installed only with MORVANE_WITH_CBC=1, for a build configured with -DMORVANE_WITH_CBC=ON
+# (its licence forbids distributing such a binary); the cbc command the tests run is always.
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,9 @@ packages=(
   glpk-utils coinor-cbc
   librsvg2-bin ghostscript
 )
+if [ "${MORVANE_WITH_CBC:-0}" = 1 ]; then
+  packages+=(coinor-libcbc-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,9 @@
 
 #include "utils/outputfile.h"
 #include "utils/tools.h"
+#ifdef MORVANE_HAVE_CBC
+#include "zur/cbcsolver.h"
+#endif
 #include "zur/linkedsolver.h"
 #include "zur/lpmodel.h"
 
@@ -49,8 +52,8 @@ std::string solved_by, failure_reason;
 
 // Writes a solution as gurobi_cl does: FILE.sol with "name value" lines, FILE.log with the
 // objective and the solver's messages. Numbers keep every digit.
-void write_solution(const std::string &file, const LinearProgramme &lp, const LinkedSolution &solution,
-                    const std::string &log) {
+void write_solution(const std::string &file, const std::string &solver, const LinearProgramme &lp,
+                    const LinkedSolution &solution, const std::string &log) {
     char number[40];
     std::snprintf(number, sizeof number, "%.17g", solution.objective);
     const std::string objective = number;
@@ -62,13 +65,25 @@ void write_solution(const std::string &file, const LinearProgramme &lp, const Li
         }
     });
     write_output_file(file + ".log", [&](std::ostream &out) {
-        out << "Solved by " << linked_solver_name() << "\nBest objective " << objective << "\n" << log;
+        out << "Solved by " << solver << "\nBest objective " << objective << "\n" << log;
     });
 }
 
-int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<double> &variables,
-                 int verbose_mode) {
-    const std::string name = linked_solver_name();
+// The solve by the linked library `name` (one of linked_solver_for's answers).
+LinkedSolution solve_with(const std::string &name, LpKind kind, int nvars, const LinearProgramme &lp,
+                          std::string &log, int threads) {
+#ifdef MORVANE_HAVE_CBC
+    if (name == cbc_solver_name())
+        return solve_cbc(lp, log, LinkedSettings(), threads);
+#else
+    (void)name;
+    (void)threads;
+#endif
+    return solve_linked(lp, log, linked_settings_for(kind, nvars));
+}
+
+int linked_solve(const std::string &file, const std::string &name, LpKind kind, int ntaxa, double *score,
+                 std::vector<double> &variables, int verbose_mode, int threads) {
     LinearProgramme lp;
     std::string error;
     if (!read_lp_programme(file, lp, error)) {
@@ -77,7 +92,7 @@ int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<
         return LP_NOT_RUN;
     }
     std::string log;
-    const LinkedSolution solution = solve_linked(lp, log);
+    const LinkedSolution solution = solve_with(name, kind, ntaxa, lp, log, threads);
     if (solution.status != LinkedSolution::OPTIMAL) {
         failure_reason = name + " found no optimum: " + solution.message;
         std::cout << failure_reason << std::endl;
@@ -85,7 +100,7 @@ int linked_solve(const std::string &file, int ntaxa, double *score, std::vector<
         try_write_output_file(file + ".log", [&](std::ostream &out) { out << failure_reason << "\n" << log; });
         return LP_NOT_RUN;
     }
-    write_solution(file, lp, solution, log);
+    write_solution(file, name, lp, solution, log);
     solved_by = name;
     return read_lp_solution(file, ntaxa, score, variables, verbose_mode);
 }
@@ -212,20 +227,63 @@ bool gurobi_installed() {
     return false;
 }
 
-std::string lp_solver_name() { return gurobi_installed() ? "GUROBI" : linked_solver_name(); }
+namespace {
+
+// From the solver benchmark: the cover of every taxon over this many areas or more, the food
+// webs with diet shares of this many species or more, and those without.
+const int many_areas = 60, many_species = 1000, many_species_with_diets = 300;
+
+bool many_areas_to_cover(LpKind kind, int nvars) { return kind == LpKind::AREA_COVER && nvars >= many_areas; }
+
+} // namespace
+
+std::string linked_solver_for(LpKind kind, int nvars) {
+#ifdef MORVANE_HAVE_CBC
+    // GLPK proves the optima of the taxon, budget and share programmes, of the smaller food
+    // webs and of every area programme over few areas about as fast as CBC or faster; CBC is
+    // many times faster on the programmes of k areas and on the covers over many areas (where
+    // GLPK may not finish in minutes), and on the larger food webs (600 species with diet
+    // shares 52 s, GLPK over 200 s; 1,000 without 39 s, GLPK 172 s).
+    const bool cbc = (kind == LpKind::AREA_SIZE && nvars >= many_areas) || many_areas_to_cover(kind, nvars) ||
+                     (kind == LpKind::FOOD_WEB && nvars >= many_species) ||
+                     (kind == LpKind::FOOD_WEB_DIETS && nvars >= many_species_with_diets);
+    if (cbc)
+        return cbc_solver_name();
+#else
+    (void)kind;
+    (void)nvars;
+#endif
+    return linked_solver_name();
+}
+
+LinkedSettings linked_settings_for(LpKind kind, int nvars) {
+    // GLPK's own search proves the optima of the food webs without diet shares up to four times
+    // faster than with the branching and cuts that the other programmes need (the solver
+    // benchmark: 300 species in 0.15 s against 0.64 s), and of the covers over many areas,
+    // where the program's settings may not finish in a minute (100 areas of 10 taxa: 13.5 s
+    // against over 60 s)
+    LinkedSettings settings;
+    settings.library_defaults = kind == LpKind::FOOD_WEB || many_areas_to_cover(kind, nvars);
+    return settings;
+}
+
+std::string lp_solver_name(LpKind kind, int nvars) {
+    return gurobi_installed() ? "GUROBI" : linked_solver_for(kind, nvars);
+}
 
 const std::string &lp_solved_by() { return solved_by; }
 
 const std::string &lp_failure() { return failure_reason; }
 
 int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double> &values, int verbose_mode,
-             int num_threads) {
+             int num_threads, LpKind kind) {
     failure_reason.clear();
     if (gurobi_installed())
         return gurobi_solve(filename, ntaxa, score, values, verbose_mode, num_threads);
     *score = -1;
     values.assign(ntaxa, 0.0);
-    return linked_solve(filename, ntaxa, score, values, verbose_mode);
+    return linked_solve(filename, linked_solver_for(kind, ntaxa), kind, ntaxa, score, values, verbose_mode,
+                        num_threads);
 }
 
 void lp_solver_failed(const std::string &filename, int code) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zur/linkedsolver.h"
+
 // Codes of a solve.
 const int LP_SOLVED = 0;           // every x value integral
 const int LP_FRACTIONAL = 7;       // at least one x value strictly between 0 and 1
@@ -20,15 +22,32 @@ const int LP_NO_SOLVER = 5;        // the built-in entry: solves nothing
 int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
                  int num_threads);
 
-// Solves FILE with `gurobi_cl` when it is on the PATH, else with the linked solver, with the
-// codes of gurobi_solve. A programme the linked solver cannot read or solve gives LP_NOT_RUN,
-// with the reason printed and kept for lp_failure().
+// What a programme chooses: taxa of a tree or network; areas, at most k of them, within a
+// budget, the fewest that keep a share of the diversity, or the fewest that cover every taxon;
+// or species of a food web, with or without diet shares. The linked solver that proves its
+// optimum fastest depends on it and on its size.
+enum class LpKind { TAXA, AREA_SIZE, AREA_BUDGET, AREA_SHARE, AREA_COVER, FOOD_WEB, FOOD_WEB_DIETS };
+
+// The linked solver for a programme of `kind` over `nvars` x variables: GLPK; in a build that
+// links CBC, CBC for the programmes of k areas and the covers over many areas and for the large
+// food webs, where GLPK takes many times longer. A fixed choice, so that the same programme
+// always gets the same optimum among equal ones.
+std::string linked_solver_for(LpKind kind, int nvars);
+// How GLPK searches a programme of `kind` over `nvars` x variables: its own defaults for the
+// food webs without diet shares and the covers over many areas, the program's branching and
+// cuts for the rest.
+LinkedSettings linked_settings_for(LpKind kind, int nvars);
+
+// Solves FILE with `gurobi_cl` when it is on the PATH, else with the linked solver that
+// linked_solver_for names, with the codes of gurobi_solve. A programme the linked solver cannot
+// read or solve gives LP_NOT_RUN, with the reason printed and kept for lp_failure().
 int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double> &values, int verbose_mode,
-             int num_threads);
+             int num_threads, LpKind kind = LpKind::TAXA);
 
 bool gurobi_installed();
-// The solver solve_lp would use now: "GUROBI" or the linked library, e.g. "GLPK 5.0".
-std::string lp_solver_name();
+// The solver solve_lp would use now on a programme of `kind` over `nvars` x variables: "GUROBI"
+// or a linked library, e.g. "GLPK 5.0" or "CBC 2.10.8".
+std::string lp_solver_name(LpKind kind = LpKind::TAXA, int nvars = 0);
 // The solver that solved the last programme, empty before any; the reason of the last failure.
 const std::string &lp_solved_by();
 const std::string &lp_failure();

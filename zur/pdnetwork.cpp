@@ -441,8 +441,17 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
     detected_mode = RUN_EXHAUSTIVE;
     if (isPDArea()) {
         detected_mode = RUN_LINEAR_PROGRAM;
-        if (params.gurobi_solver)
-            std::cout << "Using " << lp_solver_name() << std::endl;
+        if (params.gurobi_solver) {
+            // the cover of every taxon first, then the programmes asked for
+            const int nareas = setsBlock->getNSets();
+            const LpKind asked = params.pd_proportion != 0 ? LpKind::AREA_SHARE
+                                 : zurBlock->budget_constrained ? LpKind::AREA_BUDGET
+                                                                : LpKind::AREA_SIZE;
+            std::string solvers = lp_solver_name(LpKind::AREA_COVER, nareas);
+            if (lp_solver_name(asked, nareas) != solvers)
+                solvers += " and " + lp_solver_name(asked, nareas);
+            std::cout << "Using " << solvers << std::endl;
+        }
         std::cout << "Optimizing PD over " << setsBlock->getNSets() << " areas..." << std::endl;
         std::cout << "Linear programming on general split network..." << std::endl;
         findPDArea_LP(params, taxa_set);

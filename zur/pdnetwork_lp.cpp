@@ -26,14 +26,14 @@ bool chosen(double value) { return 1 - value < EPS; }
 // settings name: once with -lpbin, else relaxed first and again with 0/1 declarations when
 // the relaxation is fractional. Any other outcome ends the run.
 template <class Write, class Binary>
-void solve_programme(Params &params, const std::string &filename, int nvars, const std::string &label,
+void solve_programme(Params &params, const std::string &filename, int nvars, LpKind kind, const std::string &label,
                      double &score, DoubleVector &values, Write write, Binary append_binary) {
     auto solve = [&] {
         if (!params.gurobi_solver) {
             values.assign(nvars, 0.0);
             return lp_solve(filename.c_str(), nvars, &score);
         }
-        return solve_lp(filename.c_str(), nvars, &score, values, verbose_mode, params.gurobi_threads ? 1 : 1);
+        return solve_lp(filename.c_str(), nvars, &score, values, verbose_mode, params.gurobi_threads ? 1 : 1, kind);
     };
     if (params.binary_programming) {
         write(true);
@@ -447,7 +447,7 @@ void PDNetwork::findPD_LP(Params &params, SplitSetList &taxa_set) {
     for (int v = low, index = 0; v <= high; v += step, index++) {
         double score;
         solve_programme(
-            params, filename, ntaxa, convertIntToString(v), score, values,
+            params, filename, ntaxa, LpKind::TAXA, convertIntToString(v), score, values,
             [&](bool bin) { transformLP2(params, filename.c_str(), v, bin); },
             [&] { lpVariableBinary(filename.c_str(), params, initialset); });
         Split *set = new Split(ntaxa, score);
@@ -473,7 +473,7 @@ int PDNetwork::findMinAreas(Params &params, Split &area_id) {
     // the cover is always relaxed first
     params.binary_programming = false;
     solve_programme(
-        params, filename, nareas, "cover", score, values,
+        params, filename, nareas, LpKind::AREA_COVER, "cover", score, values,
         [&](bool) {
             fixed.setNTaxa(nareas);
             transformLP_Area_Coverage(filename.c_str(), params, fixed);
@@ -502,7 +502,7 @@ double PDNetwork::findMinKArea_LP(Params &params, const char *filename, double p
     std::ostringstream label;
     label << pd_proportion;
     solve_programme(
-        params, filename, nareas, label.str(), score, values,
+        params, filename, nareas, LpKind::AREA_SHARE, label.str(), score, values,
         [&](bool bin) { transformMinK_Area2(params, filename, pd_proportion, bin); },
         [&] { lpVariableBinary(filename, params, initial_area_ids); });
     area.setNTaxa(nareas);
@@ -614,7 +614,8 @@ void PDNetwork::findPDArea_LP(Params &params, SplitSetList &areas_set) {
                 }
                 double score;
                 solve_programme(
-                    params, filename, nareas, convertIntToString(v), score, values,
+                    params, filename, nareas, budget ? LpKind::AREA_BUDGET : LpKind::AREA_SIZE, convertIntToString(v),
+                    score, values,
                     [&](bool bin) { transformLP_Area2(params, filename.c_str(), v, bin); },
                     [&] { lpVariableBinary(filename.c_str(), params, initial_area_ids); });
                 Split *set = new Split(nareas, score);

@@ -68,12 +68,13 @@ void processECOpd(Params &params) {
     } else {
         eco->printECOlpUnrooted(lp_file.c_str());
     }
-    const std::string solver = lp_solver_name();
+    const LpKind kind = eco->weighted ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB;
+    const std::string solver = lp_solver_name(kind, eco->SpeciesNUM);
     std::cout << "Using " << solver << std::endl << "Solving the problem..." << std::endl;
     std::vector<double> values(eco->SpeciesNUM, 0.0);
     double score = -1;
     const int status =
-        solve_lp(lp_file.c_str(), eco->SpeciesNUM, &score, values, verbose_mode, params.gurobi_threads ? 1 : 1);
+        solve_lp(lp_file.c_str(), eco->SpeciesNUM, &score, values, verbose_mode, params.gurobi_threads ? 1 : 1, kind);
     if (verbose_mode == VB_MAX) {
         std::cout << solver << " finished with " << status << " return." << std::endl;
         for (size_t i = 0; i < values.size(); i++)

@@ -34,6 +34,25 @@ expect_out "We found a number of 3 areas are enough to cover all feasible taxa"
 expect_out "running k =  1 1(bin) 2"
 expect_in_file areas.zur "For k = 1 the optimal PD score is 3.5"
 expect_in_file areas.zur "For k = 2 the optimal PD score is 9.5"
+# 60 areas, each of the ten pairs of taxa six times: CBC, in a build that links it, else GLPK
+# solves the cover and the programme of k areas; two pairs keep four taxa, at best 10.5 as the
+# taxon programme above found
+large="${MORVANE_LARGE_LP_SOLVER:-GLPK }"
+{ echo "BEGIN Sets;"
+  i=0
+  for rep in 1 2 3 4 5 6; do
+    for pair in "a b" "a c" "a d" "a e" "b c" "b d" "b e" "c d" "c e" "d e"; do
+      echo "TAXSET A$i = $pair;"; i=$((i + 1))
+    done
+  done
+  echo "END;"; } | cat net.nex - > many.nex
+run env PATH= "$MORVANE" many.nex -k 2 -lpbin -pre many
+expect_rc 0 "60 areas with the linked solvers"
+expect_out "Using $large"
+expect_out "We found a number of 3 areas are enough to cover all feasible taxa"
+expect_in_file many.zur "For k = 2 the optimal PD score is 10.5"
+expect_in_file many.zur "Integer programme solver: $large"
+expect_in_file many.lp.log "Solved by $large"
 # every area costs 2: no set costs 3 exactly, the best costing at most 3 is one area
 printf '3\nnorth 2\nmid 2\nsouth 2\n' > cost.txt
 run env PATH= "$MORVANE" areas.nex -u cost.txt -pre bud

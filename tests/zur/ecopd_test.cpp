@@ -165,7 +165,8 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
             eco.printECOlpUnrooted(lp.c_str());
         std::vector<double> values;
         double score;
-        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1);
+        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1,
+                                    weighted ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(LP_SOLVED, status);
         std::vector<double> lengths;
@@ -198,6 +199,19 @@ TEST(ECOpdTest, TreeProgrammesKeepTheBestViableSubset) {
         EXPECT_NEAR(best, diversity(keep), 1e-6 * best) << what;
         EXPECT_EQ(1, best_viable(eco, limit, [&](const std::vector<bool> &k2) { return k2 == keep ? 1.0 : 0.0; }))
             << what << ": the reported subset is not viable";
+#ifdef MORVANE_HAVE_CBC
+        // CBC on the same programme: a subset as good and as viable
+        std::vector<double> cbc_x;
+        double cbc_objective;
+        ASSERT_TRUE(lp_solvers::cbc_values(lp, eco.SpeciesNUM, cbc_x, cbc_objective)) << what;
+        std::vector<bool> cbc_keep(eco.SpeciesNUM);
+        for (int i = 0; i < eco.SpeciesNUM; i++)
+            cbc_keep[i] = cbc_x[i] == 1;
+        EXPECT_NEAR(best, cbc_objective, 1e-6 * best) << what << " (CBC)";
+        EXPECT_NEAR(best, diversity(cbc_keep), 1e-6 * best) << what << " (CBC)";
+        EXPECT_EQ(1, best_viable(eco, limit, [&](const std::vector<bool> &k2) { return k2 == cbc_keep ? 1.0 : 0.0; }))
+            << what << ": CBC's subset is not viable";
+#endif
     }
     EXPECT_GE(cases, 4);
 }
@@ -228,7 +242,7 @@ TEST(ECOpdTest, GrassRabbitFox) {
         eco.printECOlpUnrooted(lp.c_str());
         std::vector<double> values;
         double score;
-        EXPECT_EQ(LP_SOLVED, solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1));
+        EXPECT_EQ(LP_SOLVED, solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1, LpKind::FOOD_WEB));
         testing::internal::GetCapturedStdout();
         std::vector<double> kept(3);
         for (int i = 0; i < 3; i++)
@@ -294,7 +308,8 @@ TEST(ECOpdTest, LargerWebsMatchCommandLineSolvers) {
         eco.printECOlpUnrooted(lp.c_str());
         std::vector<double> values;
         double score;
-        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1);
+        const int status = solve_lp(lp.c_str(), eco.SpeciesNUM, &score, values, 0, 1,
+                                    weighted ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(LP_SOLVED, status);
         double reference;

@@ -22,6 +22,11 @@
 #include <string>
 #include <vector>
 
+#ifdef MORVANE_HAVE_CBC
+#include "zur/cbcsolver.h"
+#endif
+#include "zur/lpmodel.h"
+
 extern char **environ;
 
 namespace lp_solvers {
@@ -76,6 +81,27 @@ private:
     mkdir(dir.c_str(), 0755);
     return std::make_unique<ScopedPath>(dir);
 }
+
+#ifdef MORVANE_HAVE_CBC
+// The x values of FILE's optimum by CBC, the linked solver of the large area programmes, read
+// as the program reads it; false when the file cannot be read or CBC proves no optimum.
+inline bool cbc_values(const std::string &file, int n, std::vector<double> &x, double &objective) {
+    LinearProgramme lp;
+    std::string error, log;
+    if (!read_lp_programme(file, lp, error))
+        return false;
+    const LinkedSolution solution = solve_cbc(lp, log);
+    if (solution.status != LinkedSolution::OPTIMAL)
+        return false;
+    objective = solution.objective;
+    x.assign(n, 0.0);
+    for (int j = 0; j < lp.columns(); j++)
+        for (int i = 0; i < n; i++)
+            if (lp.names[j] == "x" + std::to_string(i))
+                x[i] = solution.values[j];
+    return true;
+}
+#endif
 
 // Runs the argument vector with standard output and error to `log`; true on exit status 0.
 inline bool run_program(const std::vector<std::string> &args, const std::string &log) {

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "tests/zur/lp_solvers.h"
+#ifdef MORVANE_HAVE_CBC
+#include "zur/cbcsolver.h"
+#endif
 #include "zur/linkedsolver.h"
 #include "zur/lpsolver.h"
 
@@ -175,6 +178,91 @@ TEST(LPSolveTest, LinkedSolverCodes) {
                 "Something went wrong with LP solver! The programme is in .*codes.lp: GLPK .*no feasible solution");
     EXPECT_EXIT(lp_solver_failed(file, LP_FRACTIONAL), ::testing::ExitedWithCode(2),
                 "Something went wrong with LP solver! The programme is in .*codes.lp: a value is still fractional");
+}
+
+// The programmes of k areas and the covers over many areas go to CBC in a build that links it,
+// else to GLPK, with the same codes, values and messages.
+TEST(LPSolveTest, LargeAreaProgrammesKeepTheCodes) {
+    ScopedPath path(no_gurobi());
+    const int n = 60;
+#ifdef MORVANE_HAVE_CBC
+    const std::string large = cbc_solver_name();
+    EXPECT_EQ(0u, large.find("CBC 2."));
+#else
+    const std::string large = linked_solver_name();
+    EXPECT_EQ(0u, large.find("GLPK "));
+#endif
+    for (LpKind kind : {LpKind::AREA_SIZE, LpKind::AREA_COVER}) {
+        EXPECT_EQ(large, lp_solver_name(kind, n));
+        EXPECT_EQ(linked_solver_name(), lp_solver_name(kind, 10));
+    }
+    EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::AREA_BUDGET, 1000));
+    EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::AREA_SHARE, 1000));
+    EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::TAXA, 1000));
+    EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB, 999));
+    EXPECT_EQ(large, lp_solver_name(LpKind::FOOD_WEB, 1000));
+    EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB_DIETS, 299));
+    EXPECT_EQ(large, lp_solver_name(LpKind::FOOD_WEB_DIETS, 300));
+    // GLPK's own search for the plain food webs and the covers over many areas, the program's
+    // settings for every other programme
+    for (int areas : {10, 59, 60, 100})
+        EXPECT_EQ(areas >= 60, linked_settings_for(LpKind::AREA_COVER, areas).library_defaults) << areas;
+    EXPECT_TRUE(linked_settings_for(LpKind::FOOD_WEB, 20).library_defaults);
+    for (LpKind kind : {LpKind::TAXA, LpKind::AREA_SIZE, LpKind::AREA_BUDGET, LpKind::AREA_SHARE,
+                        LpKind::FOOD_WEB_DIETS})
+        EXPECT_FALSE(linked_settings_for(kind, 100).library_defaults);
+    // the knapsack of the codes above, and x3 .. x59 that only cost
+    std::string padded_objective, padded_bounds, padded_binary;
+    for (int i = 3; i < n; i++) {
+        padded_objective += " -1 x" + std::to_string(i);
+        padded_bounds += "0 <= x" + std::to_string(i) + " <= 1\n";
+        padded_binary += " x" + std::to_string(i);
+    }
+    auto knapsack_with = [&](const std::string &row) {
+        return "Maximize\n +5 x0 +4 x1 +3 x2" + padded_objective + "\nSubject to\n2 x0 +3 x1 +1 x2 <= 4\n" + row +
+               "Bounds\n0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n" + padded_bounds;
+    };
+    const std::string knapsack = knapsack_with("");
+    const std::string binary = "Binary\nx0 x1 x2" + padded_binary + "\n";
+    struct Case {
+        std::string text;
+        int n, code;
+        std::vector<double> head;  // x0 x1 x2; the rest 0
+        double score;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {knapsack + binary, n, LP_SOLVED, {1, 0, 1}, 8, ""},
+        {knapsack, n, LP_FRACTIONAL, {1, 1.0 / 3, 1}, 8 + 4.0 / 3, ""},
+        // the programme names x60 while the caller has 60 variables
+        {knapsack + "0 <= x60 <= 1\n" + binary + "x60\n", n, LP_BAD_INDEX, {1, 0, 1}, 8, ""},
+        {knapsack_with("1 x1 >= 2\n") + binary, n, LP_NOT_RUN, {0, 0, 0}, -1, "no feasible solution"},
+        {"Maximize\n +1 x0" + padded_objective + "\nSubject to\nx0 >= 0\nBounds\n" + padded_bounds, n, LP_NOT_RUN,
+         {0, 0, 0}, -1, "unbounded"},
+    };
+    const std::string file = temp_path("cbc_codes.lp");
+    for (const Case &c : cases) {
+        const std::string &text = c.text;
+        write_text(file, text);
+        std::vector<double> values;
+        double score = 0;
+        testing::internal::CaptureStdout();
+        const int code = solve_lp(file.c_str(), c.n, &score, values, 0, 1, LpKind::AREA_SIZE);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.code, code) << text;
+        EXPECT_NEAR(c.score, score, 1e-9) << text;
+        ASSERT_EQ(static_cast<size_t>(c.n), values.size());
+        for (int j = 0; j < c.n; j++)
+            EXPECT_NEAR(j < 3 ? c.head[j] : 0.0, values[j], 1e-9) << text << " x" << j;
+        if (code == LP_NOT_RUN) {
+            EXPECT_NE(std::string::npos, lp_failure().find(large + " found no optimum: ")) << lp_failure();
+            EXPECT_NE(std::string::npos, lp_failure().find(c.reason)) << lp_failure();
+            EXPECT_NE(std::string::npos, out.find(c.reason)) << out;
+        } else {
+            EXPECT_EQ(large, lp_solved_by());
+            EXPECT_NE(std::string::npos, read_text(file + ".log").find("Solved by " + large));
+        }
+    }
 }
 
 TEST(LPSolveTest, GurobiComesFirstWhenInstalled) {

@@ -45,6 +45,15 @@ PlainNetwork random_splits(int n, std::mt19937 &rng) {
     return plain;
 }
 
+// The taxa of the areas whose bits `chosen` sets.
+uint32_t areas_union(const std::vector<uint32_t> &areas, uint32_t chosen) {
+    uint32_t taxa = 0;
+    for (size_t a = 0; a < areas.size(); a++)
+        if (chosen >> a & 1)
+            taxa |= areas[a];
+    return taxa;
+}
+
 void lp_params(Params &params, const std::string &prefix) {
     static std::string stored;
     stored = temp_path(prefix);
@@ -190,13 +199,7 @@ TEST(PDNetworkLPTest, AreaProgrammesReachEnumeratedOptimum) {
                 if (coin(rng) == 0)
                     areas[a] |= 1u << t;
         }
-        auto union_of = [&](uint32_t chosen) {
-            uint32_t taxa = 0;
-            for (int a = 0; a < nareas; a++)
-                if (chosen >> a & 1)
-                    taxa |= areas[a];
-            return taxa;
-        };
+        auto union_of = [&](uint32_t chosen) { return areas_union(areas, chosen); };
         struct Case {
             bool budget;
             double proportion;
@@ -351,6 +354,123 @@ TEST(PDNetworkLPTest, ProgrammesAreWrittenInSolverForm) {
                   read_text(file));
     }
 }
+
+#ifdef MORVANE_HAVE_CBC
+// CBC, handed the programmes as the analyses write them, picks a set that an enumeration of
+// every set finds best: taxa and areas, by number and by budget, the fewest areas that keep a
+// share of the diversity and the fewest that cover every taxon (without a budget an area
+// costs 1).
+TEST(PDNetworkLPTest, CbcReachesEnumeratedOptimum) {
+    std::mt19937 rng(29);
+    const int n = 7, nareas = 5;
+    const PlainNetwork plain = random_splits(n, rng);
+    std::vector<uint32_t> areas(nareas, 0);
+    std::uniform_int_distribution<int> pick(0, nareas - 1), coin(0, 3), area_cost(1, 3);
+    for (int t = 0; t < n; t++) {
+        areas[pick(rng)] |= 1u << t;
+        for (int a = 0; a < nareas; a++)
+            if (coin(rng) == 0)
+                areas[a] |= 1u << t;
+    }
+    std::vector<int> costs(nareas);
+    for (int &c : costs)
+        c = area_cost(rng);
+    auto union_of = [&](uint32_t chosen) { return areas_union(areas, chosen); };
+    auto area_cost_of = [&](uint32_t chosen) {
+        int sum = 0;
+        for (int a = 0; a < nareas; a++)
+            if (chosen >> a & 1)
+                sum += costs[a];
+        return sum;
+    };
+    enum What { TAXA_K, TAXA_BUDGET, AREAS_K, AREAS_BUDGET, SHARE, COVER };
+    struct Case {
+        What what;
+        double v;
+    };
+    const std::string file = temp_path("cbc.lp");
+    for (const Case &c : {Case{TAXA_K, 3}, Case{TAXA_BUDGET, 6}, Case{AREAS_K, 2}, Case{AREAS_BUDGET, 4},
+                          Case{SHARE, 0.75}, Case{COVER, 1}}) {
+        const bool on_areas = c.what >= AREAS_K;
+        PDNetwork net;
+        load(net, plain, false);
+        if (on_areas) {
+            for (int a = 0; a < nareas; a++) {
+                auto *set = new TaxaSetName;
+                set->name = "A" + std::to_string(a);
+                net.setsBlock->sets.push_back(set);
+                Split *members = new Split(n);
+                for (int t = 0; t < n; t++)
+                    if (areas[a] >> t & 1)
+                        members->addTaxon(t);
+                net.area_members.push_back(members);
+            }
+            net.zurBlock->costs.assign(costs.begin(), costs.end());
+        }
+        net.zurBlock->budget_constrained = c.what == TAXA_BUDGET || c.what == AREAS_BUDGET;
+        Params params;
+        lp_params(params, "cbc");
+        const int v = static_cast<int>(c.v);
+        testing::internal::CaptureStdout();
+        if (c.what == TAXA_K || c.what == TAXA_BUDGET)
+            net.transformLP2(params, file.c_str(), v, true);
+        else if (c.what == SHARE)
+            net.transformMinK_Area2(params, file.c_str(), c.v, true);
+        else if (c.what == COVER) {
+            Split fixed(nareas);
+            net.transformLP_Area_Coverage(file.c_str(), params, fixed);
+            net.lpVariableBinary(file.c_str(), params, fixed);
+        } else
+            net.transformLP_Area2(params, file.c_str(), v, true);
+        testing::internal::GetCapturedStdout();
+        const int nvars = on_areas ? nareas : n;
+        std::vector<double> x;
+        double objective;
+        const std::string what = "case " + std::to_string(c.what);
+        ASSERT_TRUE(lp_solvers::cbc_values(file, nvars, x, objective)) << what;
+        uint32_t mask = 0;
+        for (int i = 0; i < nvars; i++) {
+            ASSERT_TRUE(x[i] == 0 || x[i] == 1) << what << " x" << i << " = " << x[i];
+            if (x[i] == 1)
+                mask |= 1u << i;
+        }
+        // the enumeration: the best diversity within the bound, or the fewest areas that keep
+        // the share or cover every taxon
+        const double target = c.v * plain.diversity(plain.full()) - 1e-6;
+        const bool fewest = c.what == SHARE || c.what == COVER;
+        double best = fewest ? 1e9 : 0;
+        for (uint32_t s = 0; s < (1u << nvars); s++) {
+            const double diversity = plain.diversity(on_areas ? union_of(s) : s);
+            if (c.what == TAXA_K && __builtin_popcount(s) == v)
+                best = std::max(best, diversity);
+            else if (c.what == TAXA_BUDGET && plain.cost(s) <= v)
+                best = std::max(best, diversity);
+            else if (c.what == AREAS_K && __builtin_popcount(s) == v)
+                best = std::max(best, diversity);
+            else if (c.what == AREAS_BUDGET && area_cost_of(s) <= v)
+                best = std::max(best, diversity);
+            else if (c.what == SHARE && diversity >= target)
+                best = std::min(best, static_cast<double>(__builtin_popcount(s)));
+            else if (c.what == COVER && union_of(s) == plain.full())
+                best = std::min(best, static_cast<double>(__builtin_popcount(s)));
+        }
+        if (fewest) {
+            EXPECT_EQ(best, __builtin_popcount(mask)) << what;
+            EXPECT_NEAR(best, objective, 1e-9) << what;
+            if (c.what == SHARE)
+                EXPECT_GE(plain.diversity(union_of(mask)), target) << what;
+            else
+                EXPECT_EQ(plain.full(), union_of(mask)) << what;
+            continue;
+        }
+        EXPECT_NEAR(best, plain.diversity(on_areas ? union_of(mask) : mask), 1e-9 * best) << what;
+        if (c.what == TAXA_K || c.what == AREAS_K)
+            EXPECT_LE(__builtin_popcount(mask), v) << what;
+        else
+            EXPECT_LE(on_areas ? area_cost_of(mask) : plain.cost(mask), v) << what;
+    }
+}
+#endif
 
 TEST(PDNetworkLPTest, LargerProgrammesMatchCommandLineSolvers) {
     const std::string glpsol = lp_solvers::find_program("glpsol"), cbc = lp_solvers::find_program("cbc");
