@@ -25,8 +25,6 @@ double checkedDate(double date, const std::string &text) {
     return date;
 }
 
-bool printable(int c) { return c >= '!' && c <= '~'; }
-
 bool isWhole(double value) { return value == std::floor(value); }
 
 void plainNumberFormat(Pr *pr, double tested) {

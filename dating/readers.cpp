@@ -12,7 +12,6 @@ namespace lsd {
 namespace {
 const char *const TREE_CONTEXT = "input tree";
 
-bool printable(int c) { return c >= '!' && c <= '~'; }
 bool blankOrLineEnd(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 } // namespace
 

@@ -16,6 +16,8 @@ namespace lsd {
 // The message as one line without the dating code's own "Error:" word.
 std::string oneLineMessage(const std::string &message);
 
+// A character that can stand in a label or a number: no blank, no control character.
+inline bool printable(int c) { return c >= '!' && c <= '~'; }
 char readChar(std::istream &in, const std::string &context);
 void readBracket(std::istream &in, const std::string &context);
 double readdouble(std::istream &in, const std::string &context);
