@@ -1,7 +1,7 @@
 // Tree mixtures: the mixture likelihood against every tree evaluated alone, the common scale
 // of rescaled patterns, the model-string syntax, names, parameter counts, checkpoint and tree
-// strings, the tree weights against a direct one-dimensional search, and the recovery of two
-// trees from a concatenation of data simulated on each.
+// strings, the tree weights against a direct one-dimensional search, the parsimony start of
+// the weights, and the recovery of two trees from a concatenation of data simulated on each.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -472,6 +472,86 @@ TEST_F(MorvaneTreeMixTest, TreeWeightsReachTheOptimumOfADirectSearch) {
     grouped.mix->weights = {0.8, 0.2};
     grouped.mix->optimizeTreeWeightsByBFGS(1e-4);
     EXPECT_EQ((DoubleVector{0.5, 0.5}), grouped.mix->weights);
+}
+
+// Four taxa A-D, one column per site string: under ((A,B),C,D) "AACC" costs one step and
+// ((A,C),B,D) two; "ACAC" the other way round; "ACCA" two steps on both.
+Alignment *fourTaxonColumns(const std::vector<std::pair<std::string, int>> &columns, const std::string &name) {
+    std::string rows[4];
+    for (const auto &column : columns)
+        for (int copy = 0; copy < column.second; copy++)
+            for (int i = 0; i < 4; i++)
+                rows[i] += column.first[i];
+    std::string phylip = "4 " + std::to_string(rows[0].size()) + "\n";
+    for (int i = 0; i < 4; i++)
+        phylip += std::string(1, static_cast<char>('A' + i)) + " " + rows[i] + "\n";
+    return alignmentFromText(phylip, name);
+}
+
+TEST_F(MorvaneTreeMixTest, ParsimonyStartLeavesNoTreeOutAndTheFitUsesIt) {
+    const std::string ab = "((A:0.1,B:0.1):0.1,C:0.1,D:0.1);", ac = "((A:0.1,C:0.1):0.1,B:0.1,D:0.1);",
+                      ad = "((A:0.1,D:0.1):0.1,B:0.1,C:0.1);";
+    struct Case {
+        std::string name, model;
+        std::vector<std::string> trees;
+        std::vector<std::pair<std::string, int>> columns;
+        std::vector<double> weights; // by hand: sites each tree wins, a group that wins none one site
+    };
+    const std::vector<Case> cases = {
+        {"both trees win sites", "HKY+T", {ab, ac}, {{"AAAA", 20}, {"AACC", 3}, {"ACAC", 2}, {"ACCA", 4}}, {0.6, 0.4}},
+        {"no site separates", "HKY+T", {ab, ac}, {{"AAAA", 20}, {"ACCA", 4}, {"AAAC", 3}}, {0.5, 0.5}},
+        {"second tree wins none", "HKY+T", {ab, ac}, {{"AAAA", 20}, {"AACC", 3}, {"ACCA", 4}}, {0.75, 0.25}},
+        {"a group wins none", "HKY+T[a,b,b]", {ab, ac, ad}, {{"AAAA", 20}, {"AACC", 3}}, {0.75, 0.125, 0.125}},
+        {"a group member wins", "HKY+T[a,b,b]", {ab, ac, ad}, {{"AAAA", 20}, {"AACC", 3}, {"ACAC", 1}},
+         {0.75, 0.125, 0.125}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Alignment *aln = fourTaxonColumns(c.columns, "mixstart");
+        MixFixture fx(aln, c.trees, c.model);
+        testing::internal::CaptureStdout();
+        fx.mix->initializeTreeWeights();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(c.weights.size(), fx.mix->weights.size());
+        for (size_t t = 0; t < c.weights.size(); t++) {
+            EXPECT_NEAR(c.weights[t], fx.mix->weights[t], 1e-12);
+            EXPECT_NEAR(std::log(c.weights[t]), fx.mix->weight_logs[t], 1e-12);
+        }
+    }
+
+    // Sites that no tree favours over the first, many of them constant and some changing on
+    // every taxon: the second tree takes the slow sites. The fit's weights are the optimum
+    // for the fitted trees, found here by bisection on the trees' own site likelihoods.
+    Alignment *aln = fourTaxonColumns({{"AAAA", 120}, {"CCCC", 60}, {"GGGG", 50}, {"TTTT", 70}, {"AACC", 12},
+                                       {"GGTT", 8}, {"ACCA", 6}, {"GTTG", 6}, {"ACGT", 8}, {"TGCA", 6},
+                                       {"AAAC", 5}, {"CAAA", 5}, {"GAGG", 4}, {"TTGT", 4}},
+                                      "mixslow");
+    MixFixture fx(aln, {ab, ac}, "HKY+T");
+    testing::internal::CaptureStdout();
+    fx.mix->MorvaneTreeMix::optimizeModelParameters(false, 1e-3);
+    testing::internal::GetCapturedStdout();
+    const size_t npattern = aln->getNPattern();
+    std::vector<double> site(npattern + 8), per_tree(npattern * 2);
+    double total = 0.0;
+    fx.mix->computePatternLikelihood(site.data(), &total, per_tree.data());
+    auto derivative = [&](double w) {
+        double d = 0.0;
+        for (size_t p = 0; p < npattern; p++) {
+            const double top = std::max(per_tree[2 * p], per_tree[2 * p + 1]);
+            const double l0 = std::exp(per_tree[2 * p] - top), l1 = std::exp(per_tree[2 * p + 1] - top);
+            d += aln->at(p).frequency * (l0 - l1) / (w * l0 + (1 - w) * l1);
+        }
+        return d;
+    };
+    double lo = 1e-9, hi = 1 - 1e-9;
+    for (int i = 0; i < 200; i++) {
+        const double mid = 0.5 * (lo + hi);
+        (derivative(mid) > 0 ? lo : hi) = mid;
+    }
+    const double best = 0.5 * (lo + hi);
+    ASSERT_LT(best, 0.95);
+    EXPECT_NEAR(best, fx.mix->weights[0], 1e-3); // the fit stops on a gain below its epsilon
+    EXPECT_GT(fx.mix->weights[1], 0.05);
 }
 
 TEST_F(MorvaneTreeMixTest, TwoTreesAreRecoveredFromTheirConcatenatedData) {

@@ -406,6 +406,22 @@ void MorvaneTreeMix::initializeTreeWeights() {
     double total = 0.0;
     for (double w : weights)
         total += w;
+    // A weight that starts at exactly 0 never moves: EM scales each weight by its tree's share
+    // of the site likelihoods, and the BFGS search stays on its lower bound. The fit would keep
+    // that tree out however much better the mixture gets with it. So where some sites favour
+    // other trees, a group that none favours starts as if one site favoured it.
+    if (total > 0.0) {
+        for (const std::vector<int> &group : weight_groups) {
+            double favoured = 0.0;
+            for (int t : group)
+                favoured += weights[t];
+            if (favoured > 0.0 || group.empty())
+                continue;
+            for (int t : group)
+                weights[t] = 1.0 / group.size();
+            total += 1.0;
+        }
+    }
     for (double &w : weights)
         w = total > 0.0 ? w / total : 1.0 / K;
     checkWeightGrp();
