@@ -53,8 +53,14 @@ bool run_solver(const std::vector<std::string> &args, const std::string &log_fil
     found = started == 0;
     if (started != 0)
         return false;
+    // a run stopped meanwhile stops the solver too, which would write its files after the tidy
+    track_child_process(pid);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    pid_t ended;
+    while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    track_child_process(0);
+    if (ended != pid)
         return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
