@@ -424,7 +424,7 @@ int main(int argc, char **argv) {
             runs.push_back(time_of([&](double &objective) {
                 std::string log, why;
                 LinkedSolution s;
-                const bool solved = cbc_command_solve(file, cbc, lp, s, log, why, kLimit);
+                const bool solved = cbc_command_solve(file, cbc, lp, p.kind, s, log, why, kLimit);
                 objective = s.objective;
                 return solved;
             }));

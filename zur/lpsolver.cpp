@@ -281,7 +281,7 @@ bool read_cbc_solution(const std::string &name, const LinearProgramme &lp, doubl
 // cbc's integer values, rounded, are then fixed and the rest solved again by the linked
 // library: that proves the answer feasible and gives the continuous values and the objective
 // to the last digit, as the linked solve does. False, with `why`, when cbc gives no such answer.
-bool cbc_command_solve(const std::string &file, const std::string &cbc, const LinearProgramme &lp,
+bool cbc_command_solve(const std::string &file, const std::string &cbc, const LinearProgramme &lp, LpKind kind,
                        LinkedSolution &solution, std::string &log, std::string &why, double seconds) {
     const std::string model = file + CBC_COMMAND_FILES[0], answer = file + CBC_COMMAND_FILES[1],
                       messages = file + CBC_COMMAND_FILES[2];
@@ -312,6 +312,11 @@ bool cbc_command_solve(const std::string &file, const std::string &cbc, const Li
     // a name that starts with '-' would be read as one of cbc's commands
     auto argument = [](const std::string &name) { return name[0] == '-' ? "./" + name : name; };
     std::vector<std::string> args = {cbc, argument(model), "-threads", "1", "-allowableGap", "0", "-ratioGap", "0"};
+    // On the covers, strong branching costs more than it saves: without it cbc proves their
+    // optima two to five times sooner (the solver benchmark: 100 areas of 10 taxa in 1.7 s
+    // instead of 8.5 s, where GLPK takes 2.6 s).
+    if (kind == LpKind::AREA_COVER)
+        args.insert(args.end(), {"-strong", "0"});
     if (seconds > 0)
         args.insert(args.end(), {"-seconds", mps_number(seconds)});
     args.insert(args.end(), {"-solve", "-solution", argument(answer), "-quit"});
@@ -391,7 +396,7 @@ int linked_solve(const std::string &file, const std::string &name, LpKind kind, 
     if (!cbc.empty() && any_integer) {
         std::string why;
         solver = cbc_command_name(cbc);
-        if (!cbc_command_solve(file, cbc, lp, solution, log, why)) {
+        if (!cbc_command_solve(file, cbc, lp, kind, solution, log, why)) {
             solver = linked_solver_name();
             std::cout << "The cbc command " << why << ": solving " << file << " with " << solver << " instead"
                       << std::endl;

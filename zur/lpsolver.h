@@ -50,11 +50,12 @@ bool cbc_command_installed();
 // The temporaries of a solve by the cbc command, each named FILE followed by the suffix: the
 // programme as cbc reads it, its solution and its messages.
 const char *const CBC_COMMAND_FILES[] = {".cbc.mps", ".cbc.sol", ".cbc.log"};
-// Solves `lp`, read from FILE, with the cbc command `cbc`: on one thread, to a proven optimum,
-// within `seconds` when above 0. Its integer values are checked and then fixed while the
-// linked GLPK solves the rest, which gives `solution` the values and objective to the last
-// digit. False, with `why` ("wrote no solution", ...), when cbc gives no optimum that holds.
-bool cbc_command_solve(const std::string &file, const std::string &cbc, const LinearProgramme &lp,
+// Solves `lp`, read from FILE, a programme of `kind`, with the cbc command `cbc`: on one
+// thread, to a proven optimum, within `seconds` when above 0, with the search that suits the
+// kind. Its integer values are checked and then fixed while the linked GLPK solves the rest,
+// which gives `solution` the values and objective to the last digit. False, with `why` ("wrote
+// no solution", ...), when cbc gives no optimum that holds.
+bool cbc_command_solve(const std::string &file, const std::string &cbc, const LinearProgramme &lp, LpKind kind,
                        LinkedSolution &solution, std::string &log, std::string &why, double seconds = 0);
 
 // Solves FILE with `gurobi_cl` when it is on the PATH, else with the cbc command that
