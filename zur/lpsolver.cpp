@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -238,7 +239,12 @@ bool read_cbc_solution(const std::string &name, const LinearProgramme &lp, doubl
     std::istringstream head(line);
     std::string status, dash, word1, word2;
     if (!(head >> status) || status != "Optimal") {
-        why = "proved no optimum (\"" + line.substr(0, 80) + "\")";
+        // its verdict, as far as it is text that the screen shows as it is
+        std::string verdict = line.substr(0, 80);
+        for (char &c : verdict)
+            if (!std::isprint(static_cast<unsigned char>(c)))
+                c = '?';
+        why = "proved no optimum (\"" + verdict + "\")";
         return false;
     }
     std::string objective_text;
@@ -398,9 +404,10 @@ int linked_solve(const std::string &file, const std::string &name, LpKind kind, 
         solver = cbc_command_name(cbc);
         if (!cbc_command_solve(file, cbc, lp, kind, solution, log, why)) {
             solver = linked_solver_name();
-            std::cout << "The cbc command " << why << ": solving " << file << " with " << solver << " instead"
-                      << std::endl;
-            log.clear();
+            const std::string fallback = "The cbc command " + why + ": solving " + file + " with " + solver + " instead";
+            std::cout << fallback << std::endl;
+            // cbc's messages stay in the log, after the reason and before GLPK's
+            log = fallback + "\n" + log;
             solution = solve_linked(lp, log, linked_settings_for(kind, ntaxa));
         }
     } else {
