@@ -1,8 +1,9 @@
 // The integer programmes of the diversity analyses, written by the program's own writers, solved
 // by the linked solver (GLPK, with the library's default search and with the program's
-// settings) and by COIN-OR CBC, all handed the same programme read by the program's reader, and
-// the solver the program chooses for it. The figures chose the linked solvers: seconds per
-// solve (fastest of three below 2 s, ">60" past the limit of 60 s or of the seconds that
+// settings), by COIN-OR CBC where it is linked, and by the cbc command as the analyses run it
+// where it is installed, all handed the same programme read by the program's reader, and the
+// solver the program chooses for it. The figures chose the solvers: seconds per solve (fastest
+// of three below 2 s, ">60" past the limit of 60 s or of the seconds that
 // MORVANE_LP_BENCH_LIMIT gives) and whether the optima agree. PD on trees and networks of 20
 // to 1,000 taxa, areas (size, budget, share of the diversity, cheapest cover; areas of random
 // size and areas of a fixed size) and food webs.
