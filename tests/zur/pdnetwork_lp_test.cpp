@@ -683,6 +683,45 @@ TEST(PDNetworkLPTest, CbcCommandReachesTheLinkedOptimum) {
         for (const char *suffix : CBC_COMMAND_FILES)
             EXPECT_FALSE(exists(file + suffix)) << c.what << suffix;
     }
+    // every form of bound and row, a constant in the objective, integer columns of negative
+    // values and one in no row, both senses; by hand, x1 = 1 - x0 and y at its bound from c1
+    // (max) or c2 (min) leave 3.5 x0 + w plus 9.5 or 2.5
+    const std::string forms = "\nobj: 2 x0 - 1 x1 + 0.5 y + 1 z + 1 w + 7\nSubject To\nc0: x0 + x1 = 1\n"
+                              "c1: y - x0 <= 3\nc2: y + x1 >= -10\nBounds\n2 <= x0 <= 3\n-5 <= x1 <= 4\n"
+                              "y free\nz = 2\n-1 <= w <= 4\n0 <= v <= 1\nGenerals\nx0 x1 w v\nEnd\n";
+    struct Sense {
+        std::string text;
+        bool solved;
+        double optimum;
+        std::vector<double> values;  // x0 x1 y z w
+    };
+    const Sense senses[] = {
+        {"Maximize" + forms, true, 24, {3, -2, 6, 2, 4}},
+        {"Minimize" + forms, true, 8.5, {2, -1, -9, 2, -1}},
+        {"Maximize" + forms.substr(0, forms.find("Bounds")) + "c3: x0 + x1 >= 2\n" +
+             forms.substr(forms.find("Bounds")),
+         false, 0, {}},
+    };
+    for (const Sense &sense : senses) {
+        write_text(file, sense.text);
+        LinearProgramme lp;
+        std::string error, log, why;
+        ASSERT_TRUE(read_lp_programme(file, lp, error)) << error;
+        LinkedSolution solution;
+        EXPECT_EQ(sense.solved, cbc_command_solve(file, installed, lp, LpKind::AREA_SIZE, solution, log, why))
+            << sense.text << why;
+        for (const char *suffix : CBC_COMMAND_FILES)
+            EXPECT_FALSE(exists(file + suffix)) << suffix;
+        if (!sense.solved) {
+            EXPECT_EQ(0u, why.find("proved no optimum (\"Infeasible")) << why;
+            continue;
+        }
+        EXPECT_NEAR(sense.optimum, solution.objective, 1e-9) << sense.text;
+        ASSERT_EQ(6u, solution.values.size());
+        for (int j = 0; j < 5; j++)
+            EXPECT_NEAR(sense.values[j], solution.values[j], 1e-9) << sense.text << " " << lp.names[j];
+        EXPECT_TRUE(solution.values[5] == 0 || solution.values[5] == 1) << solution.values[5];
+    }
 }
 
 // A cbc that fails, or writes no, an unreadable or a wrong solution: GLPK solves the programme,
