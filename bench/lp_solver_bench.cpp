@@ -1,8 +1,9 @@
 // The integer programmes of the diversity analyses, written by the program's own writers, solved
 // by the linked solver (GLPK, with the library's default search and with the program's
-// settings) and by COIN-OR CBC, all handed the same programme read by the program's reader, and
-// the solver the program chooses for it. The figures chose the linked solvers: seconds per
-// solve (fastest of three below 2 s, ">60" past the limit of 60 s or of the seconds that
+// settings), by COIN-OR CBC where it is linked, and by the cbc command as the analyses run it
+// where it is installed, all handed the same programme read by the program's reader, and the
+// solver the program chooses for it. The figures chose the solvers: seconds per solve (fastest
+// of three below 2 s, ">60" past the limit of 60 s or of the seconds that
 // MORVANE_LP_BENCH_LIMIT gives) and whether the optima agree. PD on trees and networks of 20
 // to 1,000 taxa, areas (size, budget, share of the diversity, cheapest cover; areas of random
 // size and areas of a fixed size) and food webs.
@@ -351,8 +352,11 @@ int main(int argc, char **argv) {
                                   diet > 0 ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB, n});
 
     std::cout.rdbuf(console);
-    std::printf("%-36s %7s %7s %9s %9s %9s %9s %-7s %s\n", "programme (0/1 declarations)", "columns", "rows",
-                "nonzeros", "GLPK dflt", "GLPK", "CBC", "optima", "chosen");
+    // the cbc command that the analyses run on the large programmes, where it is installed and
+    // CBC is not linked
+    const std::string cbc = cbc_command_installed() ? cbc_command_for(LpKind::AREA_COVER, 1000) : "";
+    std::printf("%-36s %7s %7s %9s %9s %9s %9s %9s %-7s %s\n", "programme (0/1 declarations)", "columns", "rows",
+                "nonzeros", "GLPK dflt", "GLPK", "CBC", "cbc cmd", "optima", "chosen");
     for (const Programme &p : programmes) {
         if (p.name.find(only) == std::string::npos)
             continue;
@@ -416,6 +420,15 @@ int main(int argc, char **argv) {
             return s.status == LinkedSolution::OPTIMAL;
         }));
 #endif
+        // the cbc command as the analyses run it (none in a build that links CBC)
+        if (!cbc.empty())
+            runs.push_back(time_of([&](double &objective) {
+                std::string log, why;
+                LinkedSolution s;
+                const bool solved = cbc_command_solve(file, cbc, lp, p.kind, s, log, why, kLimit);
+                objective = s.objective;
+                return solved;
+            }));
         std::string agree = "equal";
         const Run *first = nullptr;
         for (const Run &run : runs) {
@@ -427,19 +440,29 @@ int main(int argc, char **argv) {
                 agree = "DIFFER";
         }
         std::printf("%-36s %7d %7zu %9zu", p.name.c_str(), lp.columns(), lp.rows.size(), lp.nonzeros());
-        for (const Run &run : runs) {
+        auto print_run = [](const Run &run) {
             if (run.seconds < 0)
                 std::printf(" %9s", (">" + std::to_string(static_cast<int>(kLimit))).c_str());
             else
                 std::printf(" %9.3f", run.seconds);
-        }
-#ifndef MORVANE_HAVE_CBC
+        };
+        print_run(runs[0]);
+        print_run(runs[1]);
+#ifdef MORVANE_HAVE_CBC
+        print_run(runs[2]);
+#else
         std::printf(" %9s", "-");  // a build without CBC
 #endif
+        if (!cbc.empty())
+            print_run(runs.back());
+        else
+            std::printf(" %9s", "-");
         std::string chosen = linked_solver_for(p.kind, p.nvars);
         chosen = chosen.substr(0, chosen.find(' '));
         if (chosen == "GLPK" && linked_settings_for(p.kind, p.nvars).library_defaults)
             chosen += " dflt";
+        if (!cbc_command_for(p.kind, p.nvars).empty())
+            chosen = "cbc cmd";
         std::printf(" %-7s %s\n", agree.c_str(), chosen.c_str());
         std::fflush(stdout);
     }

@@ -16,6 +16,7 @@
 #include "utils/gzstream.h"
 #include "utils/mpihelper.h"
 #include "utils/tools.h"
+#include "zur/lpsolver.h"
 
 namespace {
 
@@ -361,6 +362,12 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
         else
             prefixed({suffix});
     };
+    // the temporaries of the cbc command beside the programme, where it may solve one
+    auto cbc_temporaries = [&] {
+        if (cbc_command_installed())
+            for (const char *suffix : CBC_COMMAND_FILES)
+                outputs.push_back({by_prefix(prefix), prefix + ".lp" + suffix});
+    };
     const char *tree_file = params.user_file ? params.user_file : "";
     switch (command) {
     case Command::SIMULATOR:
@@ -423,6 +430,7 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
     case Command::FOOD_WEB:
         // the solver's solution and log beside the programme
         prefixed({".lp", ".lp.sol", ".lp.log", ".subFoodWeb", ".zur"});
+        cbc_temporaries();
         break;
     case Command::TERRACE_ANALYSIS:
         // the matrix is written when it comes from the alignment, on request and by -m_only
@@ -490,6 +498,7 @@ void add_command_outputs(const Params &params, Command command, std::vector<Name
             break;
         }
         prefixed({".zur", ".score", ".pdtaxa", ".pdarea", ".pdsets.nex", ".lp", ".lp.sol", ".lp.log", ".cover"});
+        cbc_temporaries();
         if (params.calc_pdgain)
             prefixed({".pdgain"});
         add_numbered_outputs(prefix, {".pdtree", ".greedy", ".pruning", ".pdtaxa"}, outputs);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +81,37 @@ void track_temporary_file(const std::string &file, bool pending) {
         note_for_crash(file, pending);
 }
 
+namespace {
+
+// The program the run waits for, 0 when none.
+volatile std::sig_atomic_t writing_child = 0;
+
+// Stops that program and waits for its end, so that it writes nothing after the run's files
+// are removed (async-signal-safe).
+void stop_writing_child() {
+    const pid_t child = static_cast<pid_t>(writing_child);
+    if (child <= 0)
+        return;
+    writing_child = 0;
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+void track_child_process(pid_t child) {
+    writing_child = static_cast<std::sig_atomic_t>(child);
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(stop_writing_child);
+        std::at_quick_exit(stop_writing_child);
+    }
+}
+
 void remove_temporary_files_on_crash() {
+    stop_writing_child();
     for (int slot = 0; slot < CRASH_SLOTS; slot++)
         if (crash_slot_used[slot])
             unlink(crash_names[slot]);

@@ -2,6 +2,8 @@
 #ifndef MORVANE_UTILS_OUTPUTFILE_H
 #define MORVANE_UTILS_OUTPUTFILE_H
 
+#include <sys/types.h>
+
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -22,8 +24,14 @@ void write_output_file(const std::string &name, const std::function<void(std::os
 // real name: while noted, it is removed when the process ends before the rename, through
 // exit, a fatal error or a crash.
 void track_temporary_file(const std::string &file, bool pending);
-// Removes every noted temporary file; only unlinks of names noted beforehand, so that the
-// crash handler can call it (async-signal-safe).
+// Notes (a process id) or forgets (0) a program that the run started and waits for, which
+// writes files of the run (a solver): a run that ends first, through exit, a fatal error, a
+// crash or a signal, stops it and waits for its end before the temporaries go, so that it
+// leaves none behind.
+void track_child_process(pid_t child);
+// Removes every noted temporary file, once a noted program is stopped; only kills, waits and
+// unlinks of what was noted beforehand, so that the crash handler can call it
+// (async-signal-safe).
 void remove_temporary_files_on_crash();
 
 // A file that its writer fills under a side name, opened by the writer itself (to seek in it,

@@ -6,10 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 
 #include "utils/outputfile.h"
 #include "utils/tools.h"
@@ -25,13 +31,19 @@ namespace {
 
 const double EPS = 1e-6;
 
-// Runs the argument vector with standard output to log_file; true on exit status 0. `found`
-// tells whether the program could be started at all.
-bool run_solver(const std::vector<std::string> &args, const std::string &log_file, bool &found) {
+// Runs the argument vector with standard output to log_file (and standard error too with
+// `errors_to_log`), reading nothing: true on exit status 0. `found` tells whether the program
+// could be started at all.
+bool run_solver(const std::vector<std::string> &args, const std::string &log_file, bool &found,
+                bool errors_to_log = false) {
     refuse_writing_input(log_file);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // a solver that finds nothing to do on its command line must not wait for the terminal
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errors_to_log)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char *> argv;
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -42,10 +54,72 @@ bool run_solver(const std::vector<std::string> &args, const std::string &log_fil
     found = started == 0;
     if (started != 0)
         return false;
+    // a run stopped meanwhile stops the solver too, which would write its files after the tidy
+    track_child_process(pid);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    pid_t ended;
+    while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    track_child_process(0);
+    if (ended != pid)
         return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The standard output of the argument vector (reading nothing), empty when it cannot be run.
+std::string output_of(const std::vector<std::string> &args) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    std::string text;
+    if (started == 0) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(ends[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+            if (got > 0)
+                text.append(buffer, static_cast<size_t>(got));
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    close(ends[0]);
+    return text;
+}
+
+// The full name of `program` in the first folder of the PATH that holds it as an executable
+// regular file, as the shell finds it; empty when none does.
+std::string program_on_path(const std::string &program) {
+    const char *path = std::getenv("PATH");
+    if (!path)
+        return "";
+    const std::string dirs(path);
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        // an empty entry is the working folder, as for the shell
+        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        const std::string candidate = dir + "/" + program;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
 }
 
 std::string solved_by, failure_reason;
@@ -69,6 +143,234 @@ void write_solution(const std::string &file, const std::string &solver, const Li
     });
 }
 
+// "CBC 2.10.8 (cbc command)" for the cbc command at `path`, its version read from its banner
+// once per command.
+std::string cbc_command_name(const std::string &path) {
+    static std::map<std::string, std::string> names;
+    auto known = names.find(path);
+    if (known != names.end())
+        return known->second;
+    std::istringstream banner(output_of({path, "-quit"}));
+    std::string word, version;
+    while (banner >> word)
+        if (word == "Version:") {
+            banner >> version;
+            break;
+        }
+    const bool plain = !version.empty() && std::all_of(version.begin(), version.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    });
+    return names[path] = plain ? "CBC " + version + " (cbc command)" : "CBC (cbc command)";
+}
+
+std::string mps_number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The programme in free MPS form, which cbc reads as written (its reader of LP files does not
+// take every form the analyses write). A maximum is asked as the minimum of the negated
+// objective; the constant of the objective is left out. Every column gets its bounds spelt
+// out, as readers differ on the defaults of integer columns.
+void write_mps(std::ostream &out, const LinearProgramme &lp) {
+    const double sign = lp.maximise ? -1 : 1;
+    const int ncols = lp.columns(), nrows = static_cast<int>(lp.rows.size());
+    std::vector<std::vector<std::pair<int, double>>> by_column(ncols);
+    for (int i = 0; i < nrows; i++)
+        for (const auto &term : lp.rows[i].terms)
+            by_column[term.first].push_back({i, term.second});
+    out << "NAME programme FREE\nROWS\n N obj\n";
+    for (int i = 0; i < nrows; i++)
+        out << " " << lp.rows[i].sense << " r" << i << "\n";
+    out << "COLUMNS\n";
+    bool in_integers = false;
+    for (int j = 0; j < ncols; j++) {
+        if (static_cast<bool>(lp.integer[j]) != in_integers) {
+            in_integers = !in_integers;
+            out << " marker 'MARKER' " << (in_integers ? "'INTORG'" : "'INTEND'") << "\n";
+        }
+        // a column in no row and not in the objective is still declared
+        if (lp.objective[j] != 0 || by_column[j].empty())
+            out << " " << lp.names[j] << " obj " << mps_number(sign * lp.objective[j]) << "\n";
+        for (const auto &entry : by_column[j])
+            out << " " << lp.names[j] << " r" << entry.first << " " << mps_number(entry.second) << "\n";
+    }
+    if (in_integers)
+        out << " marker 'MARKER' 'INTEND'\n";
+    out << "RHS\n";
+    for (int i = 0; i < nrows; i++)
+        if (lp.rows[i].rhs != 0)
+            out << " rhs r" << i << " " << mps_number(lp.rows[i].rhs) << "\n";
+    out << "BOUNDS\n";
+    for (int j = 0; j < ncols; j++) {
+        const std::string &name = lp.names[j];
+        const double lower = lp.lower[j], upper = lp.upper[j];
+        if (lower == upper) {
+            out << " FX bnd " << name << " " << mps_number(lower) << "\n";
+            continue;
+        }
+        if (std::isinf(lower))
+            out << " MI bnd " << name << "\n";
+        else
+            out << " LO bnd " << name << " " << mps_number(lower) << "\n";
+        if (std::isinf(upper))
+            out << " PL bnd " << name << "\n";
+        else
+            out << " UP bnd " << name << " " << mps_number(upper) << "\n";
+    }
+    out << "ENDATA\n";
+}
+
+// Values this close to an integer are that integer: cbc leaves integer columns within its
+// integrality tolerance.
+const double INTEGRAL = 1e-6;
+
+// Reads cbc's solution file: "Optimal - objective value V", then a line "INDEX NAME VALUE
+// REDUCED-COST" per column that is not zero. False, with `why`, on anything else.
+bool read_cbc_solution(const std::string &name, const LinearProgramme &lp, double &objective,
+                       std::vector<double> &values, std::string &why) {
+    std::ifstream in(name);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        why = "wrote no solution";
+        return false;
+    }
+    std::istringstream head(line);
+    std::string status, dash, word1, word2;
+    if (!(head >> status) || status != "Optimal") {
+        // its verdict, as far as it is text that the screen shows as it is
+        std::string verdict = line.substr(0, 80);
+        for (char &c : verdict)
+            if (!std::isprint(static_cast<unsigned char>(c)))
+                c = '?';
+        why = "proved no optimum (\"" + verdict + "\")";
+        return false;
+    }
+    std::string objective_text;
+    if (!(head >> dash >> word1 >> word2 >> objective_text) || dash != "-" || word1 != "objective" ||
+        word2 != "value") {
+        why = "wrote an unreadable solution";
+        return false;
+    }
+    values.assign(lp.columns(), 0.0);
+    try {
+        objective = convert_double(objective_text.c_str());
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string index_text, column, value_text, reduced;
+            if (!(fields >> index_text))
+                continue;
+            if (!(fields >> column >> value_text >> reduced)) {
+                why = "wrote an unreadable solution";
+                return false;
+            }
+            const int index = convert_whole_int(index_text.c_str());
+            if (index < 0 || index >= lp.columns() || lp.names[index] != column) {
+                why = "wrote a solution of another programme";
+                return false;
+            }
+            values[index] = convert_double(value_text.c_str());
+        }
+    } catch (const std::string &) {
+        why = "wrote an unreadable solution";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Solves `lp` (the programme of FILE) with the cbc command at `cbc`, on one thread and to a
+// proven optimum. Its model, solution and messages are temporaries beside FILE, checked against
+// the run's inputs before the first is written and removed after, and on an error or a signal.
+// cbc's integer values, rounded, are then fixed and the rest solved again by the linked
+// library: that proves the answer feasible and gives the continuous values and the objective
+// to the last digit, as the linked solve does. False, with `why`, when cbc gives no such answer.
+bool cbc_command_solve(const std::string &file, const std::string &cbc, const LinearProgramme &lp, LpKind kind,
+                       LinkedSolution &solution, std::string &log, std::string &why, double seconds) {
+    const std::string model = file + CBC_COMMAND_FILES[0], answer = file + CBC_COMMAND_FILES[1],
+                      messages = file + CBC_COMMAND_FILES[2];
+    const std::vector<std::string> temporaries = {model, answer, messages};
+    static_assert(sizeof CBC_COMMAND_FILES / sizeof CBC_COMMAND_FILES[0] == 3, "the names of the temporaries");
+    for (const std::string &name : {file + ".sol", file + ".log", model, answer, messages})
+        refuse_writing_input(name);
+    for (const std::string &name : temporaries) {
+        std::remove(name.c_str());  // no answer of an earlier solve is taken for this one's
+        begin_side_file(name, name);
+    }
+    struct Tidy {
+        const std::vector<std::string> &names;
+        ~Tidy() {
+            for (const std::string &name : names)
+                drop_side_file(name);
+        }
+    } tidy{temporaries};
+    {
+        std::ofstream out(model);
+        write_mps(out, lp);
+        out.close();
+        if (!out) {
+            why = "could not be given the programme (cannot write " + model + ")";
+            return false;
+        }
+    }
+    // a name that starts with '-' would be read as one of cbc's commands
+    auto argument = [](const std::string &name) { return name[0] == '-' ? "./" + name : name; };
+    std::vector<std::string> args = {cbc, argument(model), "-threads", "1", "-allowableGap", "0", "-ratioGap", "0"};
+    // On the covers, strong branching costs more than it saves: without it cbc proves their
+    // optima two to five times sooner (the solver benchmark: 100 areas of 10 taxa in 1.7 s
+    // instead of 8.5 s, where GLPK takes 2.6 s).
+    if (kind == LpKind::AREA_COVER)
+        args.insert(args.end(), {"-strong", "0"});
+    if (seconds > 0)
+        args.insert(args.end(), {"-seconds", mps_number(seconds)});
+    args.insert(args.end(), {"-solve", "-solution", argument(answer), "-quit"});
+    bool found = false;
+    const bool ran = run_solver(args, messages, found, true);
+    {
+        std::ifstream in(messages);
+        std::stringstream text;
+        text << in.rdbuf();
+        log += text.str();
+    }
+    if (!ran) {
+        why = found ? "failed" : "could not be started";
+        return false;
+    }
+    double objective = 0;
+    std::vector<double> values;
+    if (!read_cbc_solution(answer, lp, objective, values, why))
+        return false;
+    LinearProgramme fixed = lp;
+    for (int j = 0; j < lp.columns(); j++) {
+        if (!lp.integer[j])
+            continue;
+        const double whole = std::round(values[j]);
+        if (!(std::fabs(values[j] - whole) <= INTEGRAL)) {
+            why = "gave " + lp.names[j] + " the value " + mps_number(values[j]) + ", which is no integer";
+            return false;
+        }
+        fixed.lower[j] = fixed.upper[j] = whole + 0.0;  // no negative zero
+        fixed.integer[j] = 0;
+    }
+    std::string check_log;
+    solution = solve_linked(fixed, check_log);
+    const double cbc_objective = (lp.maximise ? -objective : objective) + lp.objective_constant;
+    if (solution.status != LinkedSolution::OPTIMAL) {
+        why = "gave a solution that does not satisfy the programme";
+        return false;
+    }
+    if (std::fabs(solution.objective - cbc_objective) > 1e-6 * std::max(1.0, std::fabs(cbc_objective))) {
+        why = "gave the objective " + mps_number(cbc_objective) + ", while its solution scores " +
+              mps_number(solution.objective);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 // The solve by the linked library `name` (one of linked_solver_for's answers).
 LinkedSolution solve_with(const std::string &name, LpKind kind, int nvars, const LinearProgramme &lp,
                           std::string &log, int threads) {
@@ -82,8 +384,11 @@ LinkedSolution solve_with(const std::string &name, LpKind kind, int nvars, const
     return solve_linked(lp, log, linked_settings_for(kind, nvars));
 }
 
+// Solves FILE with the linked library `name`, or with the cbc command at `cbc` when that is not
+// empty and the programme has integer columns (a relaxation is GLPK's simplex either way); a
+// cbc that fails hands the programme to GLPK, saying so on the screen.
 int linked_solve(const std::string &file, const std::string &name, LpKind kind, int ntaxa, double *score,
-                 std::vector<double> &variables, int verbose_mode, int threads) {
+                 std::vector<double> &variables, int verbose_mode, int threads, const std::string &cbc = "") {
     LinearProgramme lp;
     std::string error;
     if (!read_lp_programme(file, lp, error)) {
@@ -91,17 +396,34 @@ int linked_solve(const std::string &file, const std::string &name, LpKind kind, 
         std::cout << failure_reason << std::endl;
         return LP_NOT_RUN;
     }
-    std::string log;
-    const LinkedSolution solution = solve_with(name, kind, ntaxa, lp, log, threads);
+    std::string log, solver = name;
+    LinkedSolution solution;
+    const bool any_integer = std::find(lp.integer.begin(), lp.integer.end(), 1) != lp.integer.end();
+    if (!cbc.empty() && any_integer) {
+        std::string why;
+        solver = cbc_command_name(cbc);
+        if (!cbc_command_solve(file, cbc, lp, kind, solution, log, why)) {
+            solver = linked_solver_name();
+            const std::string fallback = "The cbc command " + why + ": solving " + file + " with " + solver + " instead";
+            std::cout << fallback << std::endl;
+            // cbc's messages stay in the log, after the reason and before GLPK's
+            log = fallback + "\n" + log;
+            solution = solve_linked(lp, log, linked_settings_for(kind, ntaxa));
+        }
+    } else {
+        if (!cbc.empty())
+            solver = linked_solver_name();
+        solution = solve_with(solver, kind, ntaxa, lp, log, threads);
+    }
     if (solution.status != LinkedSolution::OPTIMAL) {
-        failure_reason = name + " found no optimum: " + solution.message;
+        failure_reason = solver + " found no optimum: " + solution.message;
         std::cout << failure_reason << std::endl;
         // the log is kept for the user to look at, when it can be written
         try_write_output_file(file + ".log", [&](std::ostream &out) { out << failure_reason << "\n" << log; });
         return LP_NOT_RUN;
     }
-    write_solution(file, name, lp, solution, log);
-    solved_by = name;
+    write_solution(file, solver, lp, solution, log);
+    solved_by = solver;
     return read_lp_solution(file, ntaxa, score, variables, verbose_mode);
 }
 
@@ -206,26 +528,7 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
     return read_lp_solution(file, ntaxa, score, variables, verbose_mode);
 }
 
-bool gurobi_installed() {
-    const char *path = std::getenv("PATH");
-    if (!path)
-        return false;
-    const std::string dirs(path);
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        // an empty entry is the working folder, as for the shell
-        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-        const std::string candidate = dir + "/gurobi_cl";
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
+bool gurobi_installed() { return !program_on_path("gurobi_cl").empty(); }
 
 namespace {
 
@@ -235,25 +538,46 @@ const int many_areas = 60, many_species = 1000, many_species_with_diets = 300;
 
 bool many_areas_to_cover(LpKind kind, int nvars) { return kind == LpKind::AREA_COVER && nvars >= many_areas; }
 
+// GLPK proves the optima of the taxon, budget and share programmes, of the smaller food webs
+// and of every area programme over few areas about as fast as CBC or faster; CBC is many times
+// faster on the programmes of k areas and on the covers over many areas (where GLPK may not
+// finish in minutes), and on the larger food webs (600 species with diet shares 52 s, GLPK
+// over 200 s; 1,000 without 39 s, GLPK 172 s).
+bool cbc_is_faster(LpKind kind, int nvars) {
+    return (kind == LpKind::AREA_SIZE && nvars >= many_areas) || many_areas_to_cover(kind, nvars) ||
+           (kind == LpKind::FOOD_WEB && nvars >= many_species) ||
+           (kind == LpKind::FOOD_WEB_DIETS && nvars >= many_species_with_diets);
+}
+
 } // namespace
 
 std::string linked_solver_for(LpKind kind, int nvars) {
 #ifdef MORVANE_HAVE_CBC
-    // GLPK proves the optima of the taxon, budget and share programmes, of the smaller food
-    // webs and of every area programme over few areas about as fast as CBC or faster; CBC is
-    // many times faster on the programmes of k areas and on the covers over many areas (where
-    // GLPK may not finish in minutes), and on the larger food webs (600 species with diet
-    // shares 52 s, GLPK over 200 s; 1,000 without 39 s, GLPK 172 s).
-    const bool cbc = (kind == LpKind::AREA_SIZE && nvars >= many_areas) || many_areas_to_cover(kind, nvars) ||
-                     (kind == LpKind::FOOD_WEB && nvars >= many_species) ||
-                     (kind == LpKind::FOOD_WEB_DIETS && nvars >= many_species_with_diets);
-    if (cbc)
+    if (cbc_is_faster(kind, nvars))
         return cbc_solver_name();
 #else
     (void)kind;
     (void)nvars;
 #endif
     return linked_solver_name();
+}
+
+std::string cbc_command_for(LpKind kind, int nvars) {
+#ifdef MORVANE_HAVE_CBC
+    (void)kind;
+    (void)nvars;
+    return "";
+#else
+    return cbc_is_faster(kind, nvars) ? program_on_path("cbc") : "";
+#endif
+}
+
+bool cbc_command_installed() {
+#ifdef MORVANE_HAVE_CBC
+    return false;
+#else
+    return !program_on_path("cbc").empty();
+#endif
 }
 
 LinkedSettings linked_settings_for(LpKind kind, int nvars) {
@@ -268,7 +592,10 @@ LinkedSettings linked_settings_for(LpKind kind, int nvars) {
 }
 
 std::string lp_solver_name(LpKind kind, int nvars) {
-    return gurobi_installed() ? "GUROBI" : linked_solver_for(kind, nvars);
+    if (gurobi_installed())
+        return "GUROBI";
+    const std::string cbc = cbc_command_for(kind, nvars);
+    return cbc.empty() ? linked_solver_for(kind, nvars) : cbc_command_name(cbc);
 }
 
 const std::string &lp_solved_by() { return solved_by; }
@@ -283,7 +610,7 @@ int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double>
     *score = -1;
     values.assign(ntaxa, 0.0);
     return linked_solve(filename, linked_solver_for(kind, ntaxa), kind, ntaxa, score, values, verbose_mode,
-                        num_threads);
+                        num_threads, cbc_command_for(kind, ntaxa));
 }
 
 void lp_solver_failed(const std::string &filename, int code) {

@@ -1,6 +1,7 @@
-// The integer-programme solvers: `gurobi_cl` when it is installed, run on the LP file, else the
-// solver library linked into the program; both leave FILE.sol and FILE.log and give back the
-// values of the x variables and the objective.
+// The integer-programme solvers: `gurobi_cl` when it is installed, run on the LP file; else the
+// cbc command on the large programmes where it is installed, and the solver library linked into
+// the program; each leaves FILE.sol and FILE.log and gives back the values of the x variables and
+// the objective.
 #ifndef ZUR_LPSOLVER_H
 #define ZUR_LPSOLVER_H
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "zur/linkedsolver.h"
+#include "zur/lpmodel.h"
 
 // Codes of a solve.
 const int LP_SOLVED = 0;           // every x value integral
@@ -38,15 +40,35 @@ std::string linked_solver_for(LpKind kind, int nvars);
 // cuts for the rest.
 LinkedSettings linked_settings_for(LpKind kind, int nvars);
 
-// Solves FILE with `gurobi_cl` when it is on the PATH, else with the linked solver that
-// linked_solver_for names, with the codes of gurobi_solve. A programme the linked solver cannot
+// In a build that does not link CBC, the programmes where CBC is the faster solver (those
+// linked_solver_for gives to CBC where it is linked) are solved by the cbc command when it is
+// on the PATH, run as a program of its own. cbc_command_for gives its full name for a
+// programme of `kind` over `nvars` x variables, empty when GLPK solves it.
+std::string cbc_command_for(LpKind kind, int nvars);
+// Whether solve_lp may run the cbc command: it is on the PATH, and CBC is not linked.
+bool cbc_command_installed();
+// The temporaries of a solve by the cbc command, each named FILE followed by the suffix: the
+// programme as cbc reads it, its solution and its messages.
+const char *const CBC_COMMAND_FILES[] = {".cbc.mps", ".cbc.sol", ".cbc.log"};
+// Solves `lp`, read from FILE, a programme of `kind`, with the cbc command `cbc`: on one
+// thread, to a proven optimum, within `seconds` when above 0, with the search that suits the
+// kind. Its integer values are checked and then fixed while the linked GLPK solves the rest,
+// which gives `solution` the values and objective to the last digit. False, with `why` ("wrote
+// no solution", ...), when cbc gives no optimum that holds.
+bool cbc_command_solve(const std::string &file, const std::string &cbc, const LinearProgramme &lp, LpKind kind,
+                       LinkedSolution &solution, std::string &log, std::string &why, double seconds = 0);
+
+// Solves FILE with `gurobi_cl` when it is on the PATH, else with the cbc command that
+// cbc_command_for names, else (and when cbc gives no answer, which is said on the screen) with
+// the linked solver that linked_solver_for names, with the codes of gurobi_solve. A programme the linked solver cannot
 // read or solve gives LP_NOT_RUN, with the reason printed and kept for lp_failure().
 int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double> &values, int verbose_mode,
              int num_threads, LpKind kind = LpKind::TAXA);
 
 bool gurobi_installed();
-// The solver solve_lp would use now on a programme of `kind` over `nvars` x variables: "GUROBI"
-// or a linked library, e.g. "GLPK 5.0" or "CBC 2.10.8".
+// The solver solve_lp would use now on a programme of `kind` over `nvars` x variables: "GUROBI",
+// the cbc command, e.g. "CBC 2.10.8 (cbc command)", or a linked library, e.g. "GLPK 5.0" or
+// "CBC 2.10.8".
 std::string lp_solver_name(LpKind kind = LpKind::TAXA, int nvars = 0);
 // The solver that solved the last programme, empty before any; the reason of the last failure.
 const std::string &lp_solved_by();

@@ -53,6 +53,40 @@ expect_out "We found a number of 3 areas are enough to cover all feasible taxa"
 expect_in_file many.zur "For k = 2 the optimal PD score is 10.5"
 expect_in_file many.zur "Integer programme solver: $large"
 expect_in_file many.lp.log "Solved by $large"
+# the cbc command, where it is installed and CBC is not linked, solves the same two programmes,
+# is named as such, and leaves none of its files behind
+cbc_path="$(command -v cbc || true)"
+if [ -n "$cbc_path" ] && [ "$large" = "GLPK " ]; then
+  mkdir -p withcbc && ln -sf "$cbc_path" withcbc/cbc
+  run env PATH="$PWD/withcbc" "$MORVANE" many.nex -k 2 -lpbin -pre cmd
+  expect_rc 0 "60 areas with the cbc command"
+  expect_out "Using CBC 2."
+  expect_in_file cmd.zur "For k = 2 the optimal PD score is 10.5"
+  expect_in_file cmd.zur "(cbc command)"
+  expect_in_file cmd.lp.log "Solved by CBC 2."
+  for suffix in mps sol log; do expect_no_file "cmd.lp.cbc.$suffix"; done
+  # an input under the name of its solution: refused before anything is written
+  cp many.nex q.lp.cbc.sol
+  run env PATH="$PWD/withcbc" "$MORVANE" q.lp.cbc.sol -k 2 -lpbin -pre q
+  expect_rc 2 "the input under the cbc solution's name"
+  expect_err "q.lp.cbc.sol"
+  cmp -s many.nex q.lp.cbc.sol || fail "the input under the cbc solution's name was changed"
+  expect_no_file q.lp
+  expect_no_file q.zur
+fi
+# a run stopped while cbc works stops it too, and none of its files stays
+mkdir -p slowcbc
+printf '#!/bin/sh\nfor a in "$@"; do [ "$prev" = -solution ] && sol=$a; prev=$a; done\nsleep 2\necho late > "$sol"\n' > slowcbc/cbc
+chmod +x slowcbc/cbc
+env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" many.nex -k 2 -lpbin -pre stop >stop.out 2>&1 &
+pid=$!
+for _ in $(seq 50); do [ -e stop.lp.cbc.mps ] && break; sleep 0.1; done
+[ -e stop.lp.cbc.mps ] || fail "the stand-in of cbc was not run"
+kill -TERM "$pid"
+wait "$pid"
+sleep 2.5
+for suffix in mps sol log; do expect_no_file "stop.lp.cbc.$suffix"; done
+
 # every area costs 2: no set costs 3 exactly, the best costing at most 3 is one area
 printf '3\nnorth 2\nmid 2\nsouth 2\n' > cost.txt
 run env PATH= "$MORVANE" areas.nex -u cost.txt -pre bud

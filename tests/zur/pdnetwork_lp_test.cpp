@@ -4,8 +4,12 @@
 #include "zur/pdnetwork.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,6 +21,9 @@
 #include "nclextra/msetsblock.h"
 #include "tests/zur/lp_solvers.h"
 #include "tests/zur/plain_network.h"
+#include "utils/outputfile.h"
+#include "zur/linkedsolver.h"
+#include "zur/lpmodel.h"
 #include "zur/lpsolver.h"
 #include "tree/plain/mzurblock.h"
 
@@ -61,6 +68,57 @@ void lp_params(Params &params, const std::string &prefix) {
     params.out_prefix = const_cast<char *>(stored.c_str());
     params.run_mode = RUN_LINEAR_PROGRAM;
     params.gurobi_solver = true;
+}
+
+// n taxa with their trivial splits and `nsplits` random bipartitions (those with fewer than two
+// taxa on a side left out), of weights between 0.1 and 2; with `taxon_costs`, each taxon costs
+// 1 to 4.
+void random_split_network(PDNetwork &net, int n, int nsplits, bool taxon_costs, std::mt19937 &rng) {
+    std::uniform_real_distribution<double> weight(0.1, 2.0);
+    std::bernoulli_distribution half(0.5);
+    std::uniform_int_distribution<int> cost(1, 4);
+    net.createBlocks();
+    for (int t = 0; t < n; t++) {
+        add_taxon_label(net.taxa, "t" + std::to_string(t));
+        Split *sp = new Split(n, weight(rng));
+        sp->addTaxon(t);
+        net.push_back(sp);
+        if (taxon_costs)
+            net.zurBlock->costs.push_back(cost(rng));
+    }
+    for (int s = 0; s < nsplits; s++) {
+        Split *sp = new Split(n, weight(rng));
+        for (int t = 0; t < n; t++)
+            if (half(rng))
+                sp->addTaxon(t);
+        if (sp->countTaxa() >= 2 && sp->countTaxa() <= n - 2)
+            net.push_back(sp);
+        else
+            delete sp;
+    }
+}
+
+// `nareas` areas A0, A1, ... over the network's taxa: each taxon in one random area, and in
+// each other with the chance `extra`; then each area costs 1 to 4.
+void add_random_areas(PDNetwork &net, int nareas, double extra_chance, std::mt19937 &rng) {
+    const int n = net.getNTaxa();
+    std::bernoulli_distribution extra(extra_chance);
+    std::uniform_int_distribution<int> cost(1, 4), pick(0, nareas - 1);
+    for (int a = 0; a < nareas; a++) {
+        auto *set = new TaxaSetName;
+        set->name = "A" + std::to_string(a);
+        net.setsBlock->sets.push_back(set);
+        net.area_members.push_back(new Split(n));
+    }
+    for (int t = 0; t < n; t++) {
+        net.area_members[pick(rng)]->addTaxon(t);
+        for (int a = 0; a < nareas; a++)
+            if (extra(rng))
+                net.area_members[a]->addTaxon(t);
+    }
+    net.zurBlock->costs.clear();
+    for (int a = 0; a < nareas; a++)
+        net.zurBlock->costs.push_back(cost(rng));
 }
 
 } // namespace
@@ -480,28 +538,8 @@ TEST(PDNetworkLPTest, LargerProgrammesMatchCommandLineSolvers) {
     // 60 taxa, their trivial splits and 240 random bipartitions; 12 areas over them
     const int n = 60, nareas = 12;
     std::mt19937 rng(23);
-    std::uniform_real_distribution<double> weight(0.1, 2.0);
-    std::bernoulli_distribution half(0.5), extra(0.15);
-    std::uniform_int_distribution<int> cost(1, 4), pick(0, nareas - 1);
     PDNetwork net;
-    net.createBlocks();
-    for (int t = 0; t < n; t++) {
-        add_taxon_label(net.taxa, "t" + std::to_string(t));
-        Split *sp = new Split(n, weight(rng));
-        sp->addTaxon(t);
-        net.push_back(sp);
-        net.zurBlock->costs.push_back(cost(rng));
-    }
-    for (int s = 0; s < 4 * n; s++) {
-        Split *sp = new Split(n, weight(rng));
-        for (int t = 0; t < n; t++)
-            if (half(rng))
-                sp->addTaxon(t);
-        if (sp->countTaxa() >= 2 && sp->countTaxa() <= n - 2)
-            net.push_back(sp);
-        else
-            delete sp;
-    }
+    random_split_network(net, n, 4 * n, true, rng);
     Params params;
     lp_params(params, "large");
     const std::string file = temp_path("large.lp");
@@ -509,23 +547,7 @@ TEST(PDNetworkLPTest, LargerProgrammesMatchCommandLineSolvers) {
         const char *what;
         std::function<void()> write;
     };
-    auto areas = [&] {
-        for (int a = 0; a < nareas; a++) {
-            auto *set = new TaxaSetName;
-            set->name = "A" + std::to_string(a);
-            net.setsBlock->sets.push_back(set);
-            net.area_members.push_back(new Split(n));
-        }
-        for (int t = 0; t < n; t++) {
-            net.area_members[pick(rng)]->addTaxon(t);
-            for (int a = 0; a < nareas; a++)
-                if (extra(rng))
-                    net.area_members[a]->addTaxon(t);
-        }
-        net.zurBlock->costs.clear();
-        for (int a = 0; a < nareas; a++)
-            net.zurBlock->costs.push_back(cost(rng));
-    };
+    auto areas = [&] { add_random_areas(net, nareas, 0.15, rng); };
     const Case cases[] = {
         {"taxa k 15", [&] { net.transformLP2(params, file.c_str(), 15, true); }},
         {"taxa budget 30",
@@ -566,5 +588,237 @@ TEST(PDNetworkLPTest, LargerProgrammesMatchCommandLineSolvers) {
             // cbc prints eight decimals
             EXPECT_NEAR(reference, score, 1e-7 * std::max(1.0, reference)) << c.what << " (cbc)";
         }
+    }
+}
+
+namespace {
+
+// A folder for the PATH that holds `cbc` (a link to the installed command, or a script) and no
+// gurobi_cl.
+std::string cbc_folder(const std::string &name) {
+    const std::string dir = temp_path(name);
+    mkdir(dir.c_str(), 0755);
+    std::remove((dir + "/cbc").c_str());
+    return dir;
+}
+
+bool exists(const std::string &name) { return access(name.c_str(), F_OK) == 0; }
+
+} // namespace
+
+// The cover of every taxon and the programmes of k areas over 60 areas, which the cbc command
+// solves where it is installed (and CBC is not linked), reach GLPK's optimum, with the files
+// and the solver's name of a linked solve and no temporary left.
+TEST(PDNetworkLPTest, CbcCommandReachesTheLinkedOptimum) {
+    const std::string installed = lp_solvers::find_program("cbc");
+    if (installed.empty())
+        GTEST_SKIP() << "the cbc command is not installed (coinor-cbc)";
+#ifdef MORVANE_HAVE_CBC
+    GTEST_SKIP() << "CBC is linked: the cbc command is not run";
+#endif
+    const std::string dir = cbc_folder("cbc_installed");
+    ASSERT_EQ(0, symlink(installed.c_str(), (dir + "/cbc").c_str()));
+    lp_solvers::ScopedPath path(dir);
+    const int n = 40, nareas = 60;
+    std::mt19937 rng(41);
+    PDNetwork net;
+    random_split_network(net, n, 2 * n, false, rng);
+    add_random_areas(net, nareas, 2.0 / nareas, rng);
+    Params params;
+    lp_params(params, "cbc_command");
+    const std::string file = temp_path("cbc_command.lp");
+    struct Case {
+        const char *what;
+        LpKind kind;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"cover", LpKind::AREA_COVER,
+         [&] {
+             Split fixed(nareas);
+             net.transformLP_Area_Coverage(file.c_str(), params, fixed);
+             net.lpVariableBinary(file.c_str(), params, fixed);
+         }},
+        {"k 3", LpKind::AREA_SIZE, [&] { net.transformLP_Area2(params, file.c_str(), 3, true); }},
+        {"k 6", LpKind::AREA_SIZE, [&] { net.transformLP_Area2(params, file.c_str(), 6, true); }},
+    };
+    EXPECT_EQ(0u, lp_solver_name(LpKind::AREA_COVER, nareas).find("CBC 2."));
+    EXPECT_NE(std::string::npos, lp_solver_name(LpKind::AREA_COVER, nareas).find(" (cbc command)"));
+    // below the sizes where CBC is faster, and for the other kinds, GLPK as before
+    EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::AREA_COVER, nareas - 1));
+    EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::AREA_BUDGET, nareas));
+    for (const Case &c : cases) {
+        testing::internal::CaptureStdout();
+        c.write();
+        testing::internal::GetCapturedStdout();
+        LinearProgramme lp;
+        std::string error, log;
+        ASSERT_TRUE(read_lp_programme(file, lp, error)) << error;
+        const LinkedSolution glpk = solve_linked(lp, log);
+        ASSERT_EQ(LinkedSolution::OPTIMAL, glpk.status) << c.what;
+        std::vector<double> values;
+        double score = 0;
+        testing::internal::CaptureStdout();
+        const int code = solve_lp(file.c_str(), nareas, &score, values, 0, 1, c.kind);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(LP_SOLVED, code) << c.what << out;
+        EXPECT_EQ(lp_solver_name(c.kind, nareas), lp_solved_by()) << c.what << out;
+        EXPECT_NEAR(glpk.objective, score, 1e-9 * std::max(1.0, std::fabs(glpk.objective))) << c.what;
+        Split chosen(nareas);
+        for (int a = 0; a < nareas; a++) {
+            ASSERT_TRUE(values[a] == 0 || values[a] == 1) << c.what << " x" << a << " = " << values[a];
+            if (values[a] == 1)
+                chosen.addTaxon(a);
+        }
+        Split taxa(n);
+        for (int a = 0; a < nareas; a++)
+            if (chosen.containTaxon(a))
+                taxa += *net.area_members[a];
+        if (c.kind == LpKind::AREA_COVER)
+            EXPECT_EQ(n, taxa.countTaxa()) << c.what;
+        else
+            EXPECT_LE(chosen.countTaxa(), c.what[2] - '0') << c.what;
+        EXPECT_NE(std::string::npos, read_text(file + ".log").find("Solved by " + lp_solved_by())) << c.what;
+        EXPECT_NE(std::string::npos, read_text(file + ".sol").find("x0 ")) << c.what;
+        for (const char *suffix : CBC_COMMAND_FILES)
+            EXPECT_FALSE(exists(file + suffix)) << c.what << suffix;
+    }
+    // every form of bound and row, a constant in the objective, integer columns of negative
+    // values and one in no row, both senses; by hand, x1 = 1 - x0 and y at its bound from c1
+    // (max) or c2 (min) leave 3.5 x0 + w plus 9.5 or 2.5
+    const std::string forms = "\nobj: 2 x0 - 1 x1 + 0.5 y + 1 z + 1 w + 7\nSubject To\nc0: x0 + x1 = 1\n"
+                              "c1: y - x0 <= 3\nc2: y + x1 >= -10\nBounds\n2 <= x0 <= 3\n-5 <= x1 <= 4\n"
+                              "y free\nz = 2\n-1 <= w <= 4\n0 <= v <= 1\nGenerals\nx0 x1 w v\nEnd\n";
+    struct Sense {
+        std::string text;
+        bool solved;
+        double optimum;
+        std::vector<double> values;  // x0 x1 y z w
+    };
+    const Sense senses[] = {
+        {"Maximize" + forms, true, 24, {3, -2, 6, 2, 4}},
+        {"Minimize" + forms, true, 8.5, {2, -1, -9, 2, -1}},
+        {"Maximize" + forms.substr(0, forms.find("Bounds")) + "c3: x0 + x1 >= 2\n" +
+             forms.substr(forms.find("Bounds")),
+         false, 0, {}},
+    };
+    for (const Sense &sense : senses) {
+        write_text(file, sense.text);
+        LinearProgramme lp;
+        std::string error, log, why;
+        ASSERT_TRUE(read_lp_programme(file, lp, error)) << error;
+        LinkedSolution solution;
+        EXPECT_EQ(sense.solved, cbc_command_solve(file, installed, lp, LpKind::AREA_SIZE, solution, log, why))
+            << sense.text << why;
+        for (const char *suffix : CBC_COMMAND_FILES)
+            EXPECT_FALSE(exists(file + suffix)) << suffix;
+        if (!sense.solved) {
+            EXPECT_EQ(0u, why.find("proved no optimum (\"Infeasible")) << why;
+            continue;
+        }
+        EXPECT_NEAR(sense.optimum, solution.objective, 1e-9) << sense.text;
+        ASSERT_EQ(6u, solution.values.size());
+        for (int j = 0; j < 5; j++)
+            EXPECT_NEAR(sense.values[j], solution.values[j], 1e-9) << sense.text << " " << lp.names[j];
+        EXPECT_TRUE(solution.values[5] == 0 || solution.values[5] == 1) << solution.values[5];
+    }
+}
+
+// A cbc that fails, or writes no, an unreadable or a wrong solution: GLPK solves the programme,
+// saying so on the screen, and no temporary is left. A solution name that is an input of the
+// run is refused before anything is written.
+TEST(PDNetworkLPTest, BrokenCbcCommandFallsBackToGlpk) {
+#ifdef MORVANE_HAVE_CBC
+    GTEST_SKIP() << "CBC is linked: the cbc command is not run";
+#endif
+    const std::string dir = cbc_folder("cbc_fake");
+    const std::string fake = dir + "/cbc";
+    // the cover over 60 areas of a knapsack-like choice: x0 and x2 cover everything cheapest
+    std::string objective = "1 x0 +3 x1 +1 x2", bounds = "0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n", binary;
+    for (int i = 3; i < 60; i++) {
+        objective += " +2 x" + std::to_string(i);
+        bounds += "0 <= x" + std::to_string(i) + " <= 1\n";
+    }
+    for (int i = 0; i < 60; i++)
+        binary += " x" + std::to_string(i);
+    const std::string file = temp_path("cbc_fake.lp");
+    write_text(file, "Minimize\n" + objective + "\nSubject to\n1 x0 +1 x1 >= 1\n1 x1 +1 x2 >= 1\nBounds\n" + bounds +
+                         "Binary\n" + binary + "\n");
+    // the script's part after it found the solution file's name in $sol
+    const std::string find_solution = "#!/bin/sh\nsol=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -solution ] && sol=$2; "
+                                      "shift; done\n";
+    struct Case {
+        const char *what, *script, *screen;
+    };
+    const Case cases[] = {
+        {"no solution", "echo 'Version: 2.10.8'\nexit 0\n", "The cbc command wrote no solution"},
+        {"garbage", "echo garbage > \"$sol\"\n", "The cbc command proved no optimum"},
+        {"cut short", "printf 'Optimal - objective value 2.00000000\\n      0 x0   1   0\\n      1 x1  ' > \"$sol\"\n",
+         "The cbc command wrote an unreadable solution"},
+        {"infeasible answer", "printf 'Optimal - objective value 0\\n' > \"$sol\"\n",
+         "The cbc command gave a solution that does not satisfy the programme"},
+        {"worse answer",
+         "printf 'Optimal - objective value 2.00000000\\n      1 x1     1     0\\n' > \"$sol\"\n",
+         "The cbc command gave the objective 2, while its solution scores 3"},
+        {"fraction", "printf 'Optimal - objective value 2.00000000\\n 0 x0 1 0\\n 2 x2 0.5 0\\n' > \"$sol\"\n",
+         "The cbc command gave x2 the value 0.5, which is no integer"},
+        {"failure", "exit 3\n", "The cbc command failed"},
+    };
+    lp_solvers::ScopedPath path(dir);
+    for (const Case &c : cases) {
+        write_text(fake, find_solution + c.script);
+        chmod(fake.c_str(), 0755);
+        std::vector<double> values;
+        double score = 0;
+        testing::internal::CaptureStdout();
+        const int code = solve_lp(file.c_str(), 60, &score, values, 0, 1, LpKind::AREA_COVER);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(LP_SOLVED, code) << c.what << out;
+        // one line
+        const size_t line = out.find(c.screen);
+        EXPECT_NE(std::string::npos, line) << c.what << out;
+        EXPECT_EQ(out.find(": solving " + file + " with " + linked_solver_name() + " instead\n", line),
+                  out.find('\n', line) - (": solving " + file + " with " + linked_solver_name() + " instead").size())
+            << c.what << out;
+        EXPECT_EQ(2, score) << c.what;
+        ASSERT_EQ(60u, values.size());
+        for (int i = 0; i < 60; i++)
+            EXPECT_EQ(i == 0 || i == 2 ? 1 : 0, values[i]) << c.what << " x" << i;
+        EXPECT_EQ(linked_solver_name(), lp_solved_by()) << c.what;
+        for (const char *suffix : CBC_COMMAND_FILES)
+            EXPECT_FALSE(exists(file + suffix)) << c.what << suffix;
+    }
+    // the version of the command's banner, read once, or none
+    EXPECT_EQ("CBC 2.10.8 (cbc command)", lp_solver_name(LpKind::AREA_COVER, 60));
+    for (const char *banner : {"Welcome to the CBC MILP Solver\nVersion: 9.1 \n", "", "Version: 1;rm\n"}) {
+        const std::string other = cbc_folder("cbc_version_" + std::to_string(std::string(banner).size()));
+        write_text(other + "/cbc", "#!/bin/sh\nprintf '" + std::string(banner) + "'\n");
+        chmod((other + "/cbc").c_str(), 0755);
+        lp_solvers::ScopedPath version_path(other);
+        EXPECT_EQ(*banner == 'W' ? "CBC 9.1 (cbc command)" : "CBC (cbc command)", lp_solver_name(LpKind::FOOD_WEB, 1000));
+        EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB, 999));
+    }
+    // an input under the solution's name: refused before anything is written, the input kept
+    write_text(fake, find_solution + "printf 'Optimal - objective value 2\\n 0 x0 1 0\\n 2 x2 1 0\\n' > \"$sol\"\n");
+    for (const char *suffix : CBC_COMMAND_FILES) {
+        const std::string input = file + suffix;
+        std::remove((file + ".sol").c_str());
+        std::remove((file + ".log").c_str());
+        write_text(input, "the user's own file\n");
+        register_input_files({input});
+        std::vector<double> values;
+        double score;
+        EXPECT_EXIT(solve_lp(file.c_str(), 60, &score, values, 0, 1, LpKind::AREA_COVER), ::testing::ExitedWithCode(2),
+                    "The output file .*cbc_fake.lp" + std::string(suffix) + " is the input file");
+        register_input_files({});
+        EXPECT_EQ("the user's own file\n", read_text(input)) << suffix;
+        EXPECT_FALSE(exists(file + ".sol")) << suffix;
+        EXPECT_FALSE(exists(file + ".log")) << suffix;
+        for (const char *other : CBC_COMMAND_FILES) {
+            if (std::string(other) != suffix) {
+                EXPECT_FALSE(exists(file + other)) << suffix << " " << other;
+            }
+        }
+        std::remove(input.c_str());
     }
 }
