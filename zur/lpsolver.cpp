@@ -31,6 +31,15 @@ namespace {
 
 const double EPS = 1e-6;
 
+// The words as the null-ended array that a new program's main receives.
+std::vector<char *> argument_vector(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Runs the argument vector with standard output to log_file (and standard error too with
 // `errors_to_log`), reading nothing: true on exit status 0. `found` tells whether the program
 // could be started at all.
@@ -44,10 +53,7 @@ bool run_solver(const std::vector<std::string> &args, const std::string &log_fil
     posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (errors_to_log)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argument_vector(args);
     pid_t pid;
     const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -77,10 +83,7 @@ std::string output_of(const std::vector<std::string> &args) {
     posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
     posix_spawn_file_actions_addclose(&actions, ends[0]);
     posix_spawn_file_actions_addclose(&actions, ends[1]);
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argument_vector(args);
     pid_t pid;
     const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
