@@ -14,8 +14,6 @@
 
 namespace {
 
-bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
 // The integers of a specification; a text that is not such a list ends the run with the
 // message of the list reader, or with not_a_list when one is given.
 std::vector<int> read_specification_list(const char *text, const char *not_a_list = nullptr) {

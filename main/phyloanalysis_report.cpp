@@ -46,9 +46,7 @@ void write_heading(std::ostream &out, const std::string &text) {
     out << text << std::endl << std::string(text.size(), '-') << std::endl << std::endl;
 }
 
-bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
-bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
 const char *resampling_word(const Params &params) { return params.jackknife_prop != 0.0 ? "jackknife" : "bootstrap"; }
 

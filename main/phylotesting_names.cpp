@@ -120,8 +120,6 @@ bool in_upper_table(const std::string &name, const char *const *table, int count
     return false;
 }
 
-bool contains(const std::string &text, const char *piece) { return text.find(piece) != std::string::npos; }
-bool begins_with(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The Lie-Markov names that the -m value asks for beside the DNA table.
 void append_lie_markov_by_model(const std::string &model_name, StrVector &names) {
@@ -551,7 +549,7 @@ void getStateFreqs(PML::SeqType seq_type, const char *freq_set, StrVector &names
 
 void getRateHet(PML::SeqType seq_type, const std::string &model_name, double invariant_fraction,
                 const std::string &rate_set, StrVector &names) {
-    const bool extended = contains(model_name, "NEW") || begins_with(model_name, "OX") || model_name.empty();
+    const bool extended = contains(model_name, "NEW") || starts_with(model_name, "OX") || model_name.empty();
     const bool ascertainment = contains(model_name, "ASC");
     const bool single = rate_set == "1";
     const bool with_asc_types =

@@ -108,10 +108,6 @@ std::string expand_and_report(const std::string &name, ModelsBlock *models_block
     return expanded;
 }
 
-bool starts_with(const std::string &str, const char *prefix) { return str.compare(0, strlen(prefix), prefix) == 0; }
-
-bool contains(const std::string &str, const char *sub) { return str.find(sub) != NONE; }
-
 // The text inside the braces of a piece whose brace opens at `open`; the brace must close at
 // the piece's last character.
 std::string braced_text(const std::string &piece, std::string::size_type open) {

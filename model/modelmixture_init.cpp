@@ -65,10 +65,6 @@ std::vector<std::string> split_list(const std::string &text) {
     return items;
 }
 
-bool starts_with(const std::string &text, const char *prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 // The substitution and frequency parts of a model string (the first piece, frequency pieces,
 // sequencing error and the pieces that name a definition of the models block), without its
 // rate-heterogeneity and ascertainment pieces: "LG+C10+G4" gives "LG+C10".

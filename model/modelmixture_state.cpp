@@ -15,8 +15,6 @@
 
 namespace {
 
-bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
 // Every "+FU{" and "+FO{" becomes "+F{": inside a mixture list braces after "+F" are the
 // class's own frequencies, and "+FU" followed by braces would be read as a definition name.
 std::string braced_frequencies_as_user(std::string text) {

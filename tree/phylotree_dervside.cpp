@@ -29,9 +29,6 @@
 
 namespace {
 
-// A value is finite when its magnitude is at most the largest double (NaN is not).
-bool finite_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
-
 // The eigen data the site-model calls read: a site-specific model set's joint block (one
 // system per pattern), or, under per-pattern rates, each pattern's eigenvalues times its rate
 // with one group of the shared model's eigenvectors serving every pattern group; leaf rows
@@ -392,7 +389,7 @@ void PhyloTree::runLikelihoodDerv(const KernelTable &kernels, bool site, PhyloNe
     if (mixlen) {
         kernels.class_length_totals(call.class_sums, size_t(packet_count), nmixlen, df, ddf);
         for (size_t i = 0; i < nmixlen; i++)
-            if (!finite_value(df[i]))
+            if (!is_finite_value(df[i]))
                 outError("Numerical underflow (lh-derivative) of a class branch length. Run again with the safe "
                          "likelihood kernel via `-safe` option");
         df[nmixlen] = kernel_derv::GroupSlots::total(slots.lh);
@@ -469,7 +466,7 @@ void PhyloTree::runLikelihoodDervMixlen(const KernelTable &kernels, bool site, P
     theta_computed = true;
     df = totals.sum_df;
     ddf = totals.sum_ddf;
-    if (!kernels.safe_numeric && !finite_value(df))
+    if (!kernels.safe_numeric && !is_finite_value(df))
         outError("Numerical underflow (lh-derivative-mixlen). Run again with the safe likelihood kernel via `-safe` "
                  "option");
     if (n.asc_lewis) {
@@ -485,7 +482,7 @@ void PhyloTree::runLikelihoodDervMixlen(const KernelTable &kernels, bool site, P
             ddf += nsite * (a * a + b);
         }
     }
-    if (!finite_value(df) || !finite_value(ddf)) {
+    if (!is_finite_value(df) || !is_finite_value(ddf)) {
         outWarning("Numerical underflow for lh-derivative-mixlen");
         df = ddf = std::numeric_limits<double>::quiet_NaN();
     }

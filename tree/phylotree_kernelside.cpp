@@ -41,9 +41,6 @@ const char *const HOLDER_TEXT = "Holder's ascertainment bias correction has no f
 const char *const LEWIS_TEXT = "The probability of the unobservable patterns of the ascertainment bias correction "
                                "is out of range; the point is given a very low log-likelihood";
 
-// A value is finite when its magnitude is at most the largest double (NaN is not).
-bool is_finite_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
-
 // Under Holder's correction each observed pattern's unobservable companions (one run of the
 // unobserved patterns per state after the first) are summed into the first run; the lanes
 // after the last observed pattern become zero.

@@ -93,9 +93,6 @@ bool nonrev_sparse_generators(PhyloTree &tree, const KernelLayout &shape, const 
     return true;
 }
 
-// A value is finite when its magnitude is at most the largest double (NaN is not).
-bool finite_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
-
 // The branch in the kernels' orientation (see the head of this file), the tree's storage made
 // when still missing and the pending steps of both sides planned. Returns node's record of dad.
 PhyloNeighbor *nonrev_orient_and_plan(PhyloTree &tree, const KernelTable &kernels, PhyloNeighbor *&dad_branch,
@@ -328,7 +325,7 @@ void PhyloTree::runNonrevLikelihoodDerv(const KernelTable &kernels, PhyloNeighbo
     ddf[0] = sum_ddf;
     // A derivative that is not finite: the models are described, and the fast kernels, which do
     // not rescale, stop and point to the safe ones.
-    if (!finite_value(df[0])) {
+    if (!is_finite_value(df[0])) {
         model->writeInfo(std::cout);
         site_rate->writeInfo(std::cout);
         if (!kernels.safe_numeric)
@@ -356,7 +353,7 @@ void PhyloTree::runNonrevLikelihoodDerv(const KernelTable &kernels, PhyloNeighbo
         if (!(prob >= 0.0 && prob < 1.0))
             df[0] = std::numeric_limits<double>::quiet_NaN();
     }
-    if (!finite_value(df[0]) || !finite_value(ddf[0])) {
+    if (!is_finite_value(df[0]) || !is_finite_value(ddf[0])) {
         outWarning("Numerical underflow for lh-derivative");
         df[0] = ddf[0] = std::numeric_limits<double>::quiet_NaN();
     }

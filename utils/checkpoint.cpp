@@ -244,16 +244,12 @@ std::string Checkpoint::textBetween(const std::string &text, size_t pos, size_t 
     return text.substr(pos, next_pos - pos);
 }
 
-static bool begins_with(const std::string &text, const std::string &prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 Checkpoint::iterator Checkpoint::prefixBegin(const std::string &prefix) {
     return lower_bound(prefix);
 }
 
 Checkpoint::iterator Checkpoint::prefixEnd(iterator from, const std::string &prefix) {
-    while (from != end() && begins_with(from->first, prefix))
+    while (from != end() && starts_with(from->first, prefix))
         ++from;
     return from;
 }
@@ -263,7 +259,7 @@ bool Checkpoint::hasKey(std::string key) { return find(key_prefix + key) != end(
 bool Checkpoint::hasKeyPrefix(std::string key_prefix) {
     std::string prefix = this->key_prefix + key_prefix;
     auto it = prefixBegin(prefix);
-    return it != end() && begins_with(it->first, prefix);
+    return it != end() && starts_with(it->first, prefix);
 }
 
 int Checkpoint::eraseKeyPrefix(std::string key_prefix) {
@@ -493,7 +489,7 @@ void Checkpoint::endList() {
 
 void Checkpoint::getSubCheckpoint(Checkpoint *target, std::string prefix) {
     std::string full = prefix + CKP_SEP;
-    for (auto it = prefixBegin(full); it != end() && begins_with(it->first, full); ++it)
+    for (auto it = prefixBegin(full); it != end() && starts_with(it->first, full); ++it)
         target->put(it->first.substr(full.size()), it->second);
 }
 
@@ -511,7 +507,7 @@ void Checkpoint::putSubCheckpoint(Checkpoint *source, std::string name, bool ove
 }
 
 void Checkpoint::transferSubCheckpoint(Checkpoint *target, std::string prefix, bool overwrite) {
-    for (auto it = prefixBegin(prefix); it != end() && begins_with(it->first, prefix); ++it) {
+    for (auto it = prefixBegin(prefix); it != end() && starts_with(it->first, prefix); ++it) {
         if (!overwrite && target->find(target->fullKey(it->first)) != target->end())
             continue;
         target->put(it->first, it->second);

@@ -88,8 +88,6 @@ void read_options(int argc, char *argv[], Params &params, const TreeBuilderNames
     }
 }
 
-bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
-
 void check_option_combinations(const Params &params) {
     if (params.root && params.is_rooted)
         outError("Not allowed to specify both -o <taxon> and -root");

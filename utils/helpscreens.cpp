@@ -516,7 +516,7 @@ void frequency_options(const HelpWriter &help, bool full) {
     help.blank();
 }
 
-void rate_options(const HelpWriter &help, bool full) {
+void rate_option_help(const HelpWriter &help, bool full) {
     help.heading("RATE HETEROGENEITY AMONG SITES:");
     help.option("-m ...+I", "Proportion of invariable sites");
     help.option("-m ...+G[n]", "Discrete Gamma rates with n categories (default: 4)");
@@ -1073,7 +1073,7 @@ void print_help_screen(std::ostream &out, bool full_command) {
     segmerle_options(help, full_command);
     substitution_options(help, full_command);
     frequency_options(help, full_command);
-    rate_options(help, full_command);
+    rate_option_help(help, full_command);
     pomo_options(help);
     complex_options(help, full_command);
     topology_test_options(help, full_command);

@@ -12,8 +12,6 @@ namespace {
 
 enum IndelKind { NEGATIVE_BINOMIAL = 0, ZIPFIAN = 1, LAVALETTE = 2, GEOMETRIC = 3, USER_DEFINED = 4 };
 
-bool starts_with(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
-
 bool ends_with(const std::string &text, char c) { return !text.empty() && text.back() == c; }
 
 // The number a (part of a) distribution text holds; a bad text throws the conversion message,

@@ -7,6 +7,8 @@
 #include <numeric>
 #include <vector>
 
+#include "utils/tools.h"
+
 namespace {
 
 const double LINE_SEARCH_FTOL = 1e-3; // sufficient decrease
@@ -14,10 +16,6 @@ const double LINE_SEARCH_GTOL = 0.9;  // curvature
 const double LINE_SEARCH_XTOL = 0.1;  // relative width of the final interval
 const int LINE_SEARCH_MAX_BACKTRACKS = 20;
 const double UNBOUNDED_STEP = 1e10;
-
-bool starts_with(const std::string &text, const char *prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
 
 double dot(int n, const double *a, const double *b) {
     double sum = 0.0;

@@ -3,11 +3,14 @@
 #ifndef MORVANE_UTILS_TOOLS_H
 #define MORVANE_UTILS_TOOLS_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Global verbosity level: 0 quiet, 1 minimal (default), 2 medium, 3 maximal, 4 debug.
@@ -157,9 +160,18 @@ bool copyFile(const char *source, const char *target);
 // Asks whether an existing file may be overwritten; true without asking when it is absent.
 bool overwriteFile(const char *filename);
 
+// Whether the text begins with the prefix, or holds the piece somewhere.
+inline bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+inline bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != text.npos; }
+
 // ---------------------------------------------------------------------------------------
 // Numeric helpers
 // ---------------------------------------------------------------------------------------
+
+// A value is finite when its magnitude is at most the largest double (NaN is not).
+inline bool is_finite_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
 
 // Scales the values to sum 1; total_freq -1 means "compute the sum".
 void normalize_frequencies(double *freqs, int num_states, double total_freq = -1.0,

@@ -30,8 +30,6 @@ namespace {
 
 const char *const CATEGORY_MARKERS[] = {"+R", "*R", "+H", "*H"};
 
-bool begins_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
-
 // A number as the model checkpoint stores it (10 significant digits).
 std::string entry_number(double value) {
     std::ostringstream out;
@@ -84,7 +82,7 @@ double computeInformationScore(double logl, int df, int n, int criterion) {
 
 std::string handOverModelName(const std::string &name, PML::SeqType seq_type) {
     if (seq_type != PML::SEQ_DNA || name.empty() || name.find_first_of("{,") != std::string::npos ||
-        begins_with(name, "MIX"))
+        starts_with(name, "MIX"))
         return name;
     const size_t rate = name.find_first_of("+*");
     const std::string base = name.substr(0, rate);
@@ -1055,7 +1053,7 @@ void CandidateModelSet::ignoreHigherCounts(int i) {
         if (at == std::string::npos)
             continue;
         const std::string prefix = name.substr(0, at + 2);
-        for (size_t j = i + 1; j < size() && begins_with((*this)[j].generatedName(), prefix); j++)
+        for (size_t j = i + 1; j < size() && starts_with((*this)[j].generatedName(), prefix); j++)
             pruneCandidate(j);
         return;
     }

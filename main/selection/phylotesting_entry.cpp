@@ -30,9 +30,6 @@ bool model_selection_ran = false;
 
 namespace {
 
-bool begins_with(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
-bool contains(const std::string &text, const char *piece) { return text.find(piece) != std::string::npos; }
-
 bool model_string_selects(const Params &params, MorvaneTree &tree) {
     const std::string &model = params.model_name;
     if (model.empty() && tree.isSuperTree()) {
@@ -48,7 +45,7 @@ bool model_string_selects(const Params &params, MorvaneTree &tree) {
     if (model.empty())
         return params.model_joint.empty() &&
                !getUsualModelSubst(tree.aln->seq_type, params.model_test_and_tree_nonrev).empty();
-    return begins_with(model, "TEST") || begins_with(model, "OX");
+    return starts_with(model, "TEST") || starts_with(model, "OX");
 }
 
 // The comma-separated items of a text, empty ones included.
@@ -65,15 +62,15 @@ StrVector split_items(const std::string &text) {
 }
 
 bool model_string_selection_only(const std::string &model) {
-    return contains(model, "ONLY") || (begins_with(model, "OX") && !begins_with(model, "OXP"));
+    return contains(model, "ONLY") || (starts_with(model, "OX") && !starts_with(model, "OXP"));
 }
 
 // The model-selection name a run with shared branch lengths (-q) selects under: the OX names,
 // whose default candidates include FreeRate, become their TEST forms (OX+MERGE too: the merged
 // scheme is tested again with the full candidate set), and an empty name becomes TEST.
 std::string shared_lengths_selection_name(const std::string &model) {
-    if (begins_with(model, "OX")) {
-        const bool search = begins_with(model, "OXP");
+    if (starts_with(model, "OX")) {
+        const bool search = starts_with(model, "OXP");
         return (search ? "TEST" : "TESTONLY") + model.substr(search ? 3 : 2);
     }
     return model.empty() ? "TEST" : model;
@@ -455,7 +452,7 @@ void runOstrel(Params &params, MorvaneTree &tree, ModelCheckpoint &model_info, s
     if (tree.isSuperTree() && settings.partition_type == PARTITION_EDGE_EQUAL) {
         // shared lengths have no FreeRate candidates
         const std::string replaced = shared_lengths_selection_name(settings.model_name);
-        if (begins_with(settings.model_name, "OX"))
+        if (starts_with(settings.model_name, "OX"))
             std::cout << "NOTE: Since -q option does not support +R model, model option is changed from "
                       << settings.model_name << " to " << replaced << "." << std::endl;
         params.model_name = settings.model_name = replaced;

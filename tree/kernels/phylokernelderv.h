@@ -32,9 +32,6 @@
 
 namespace kernel_derv {
 
-// A value is finite when its magnitude is at most the largest double (NaN is not).
-inline bool is_finite_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
-
 // Models' descriptions on standard output before a derivative is reported as not finite.
 inline void describe_models(PhyloTree &tree) {
     tree.model->writeInfo(std::cout);
