@@ -63,5 +63,13 @@ expect_rc 2 "-Q with a file of partition trees"
 expect_err "ERROR: The tree file unlinked.parttrees holds 3 trees, but one tree is read as the start of every partition"
 run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te unlinked.treefile -blfix -nt 1 -pre unlinked_one
 expect_rc 0 "-Q with the run's tree file"
+# a NEXUS file of one tree holds several commands, each ended by a semicolon: one tree
+{ printf '#NEXUS\nbegin trees; [one tree]\n  tree best = [&U] '; cat unlinked.treefile; printf 'end;\n'; } > one.nex
+run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te one.nex -blfix -nt 1 -pre unlinked_nexus
+expect_rc 0 "-Q with a NEXUS file of one tree"
+{ printf '#NEXUS\nbegin trees;\n'; for t in 1 2; do printf '  tree t%s = ' $t; cat unlinked.treefile; done; printf 'end;\n'; } > two.nex
+run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te two.nex -blfix -nt 1 -pre unlinked_nexus2
+expect_rc 2 "-Q with a NEXUS file of two trees"
+expect_err "ERROR: The tree file two.nex holds 2 trees, but one tree is read as the start of every partition"
 
 finish

@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -24,10 +25,16 @@ const char *const INIT_TREE_KEY = "initTree";
 
 int *as_rand_stream(GeneratorStream *stream) { return reinterpret_cast<int *>(stream); }
 
-// The trees of a Newick file: the semicolons outside comments and quoted names.
-int newick_tree_count(const std::string &text) {
+// The trees of a tree file: the semicolons of a Newick file, the TREE (or UTREE) commands of a
+// NEXUS file, each outside comments and quoted names.
+int tree_count(const std::string &text) {
+    const std::string::size_type first = text.find_first_not_of(" \t\r\n");
+    const bool nexus = first != std::string::npos && text[first] == '#';
     int trees = 0, comment_depth = 0;
     char quote = 0;
+    // the first word of the current command, in lower case, and whether it has ended
+    std::string word;
+    bool word_ended = false;
     for (char c : text) {
         if (quote) {
             if (c == quote)
@@ -41,8 +48,17 @@ int newick_tree_count(const std::string &text) {
             comment_depth = 1;
         } else if (c == '\'' || c == '"') {
             quote = c;
+            word_ended = true;
         } else if (c == ';') {
-            trees++;
+            if (!nexus || word == "tree" || word == "utree")
+                trees++;
+            word.clear();
+            word_ended = false;
+        } else if (!word_ended) {
+            if (std::isalpha(static_cast<unsigned char>(c)))
+                word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            else if (!word.empty() || !std::isspace(static_cast<unsigned char>(c)))
+                word_ended = true;
         }
     }
     return trees;
@@ -63,8 +79,9 @@ void MorvaneTree::readInitialTree(std::istream *in, const char *file_name) {
         std::string text;
         const bool lengths_per_partition =
             !isSuperTreeUnlinked() && isSuperTree() && params.partition_type == PARTITION_EDGE_UNLINKED;
-        if (lengths_per_partition && read_whole_file(file_name, text) && newick_tree_count(text) > 1)
-            outError(std::string("The tree file ") + file_name + " holds " + std::to_string(newick_tree_count(text)) +
+        const int trees = lengths_per_partition && read_whole_file(file_name, text) ? tree_count(text) : 0;
+        if (trees > 1)
+            outError(std::string("The tree file ") + file_name + " holds " + std::to_string(trees) +
                      " trees, but one tree is read as the start of every partition: give a file of one tree (the run's .treefile)");
         readTree(file_name, is_rooted);
     }
