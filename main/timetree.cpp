@@ -89,10 +89,6 @@ std::string readBootstrapTrees(const std::vector<std::string> &words) {
     return readWholeFile(files.back(), "bootstrap tree file");
 }
 
-bool startsWith(const std::string &text, const std::string &head) {
-    return text.compare(0, head.size(), head) == 0;
-}
-
 void writeText(const std::string &name, const std::string &text) {
     write_output_file(name, [&](std::ostream &out) { out << text; });
 }
@@ -164,7 +160,7 @@ bool dateValueSpan(const std::string &text, bool widened, double &low, double &h
     return true;
 }
 
-bool isNA(const std::string &text) { return text.empty() || startsWith(text, "NA"); }
+bool isNA(const std::string &text) { return text.empty() || starts_with(text, "NA"); }
 
 // The span of a date-file date in both readings: one date, or a range whose ends may be open
 // ("NA" or empty). `dated` is false for no date at all ("NA").
@@ -248,7 +244,7 @@ bool hasDate(const std::string &text) {
 // "mrca(...)" / "ancestor(...)" around such a list.
 std::set<std::string> keyTaxa(std::string key) {
     for (const char *head : {"mrca(", "ancestor("})
-        if (startsWith(key, head) && !key.empty() && key.back() == ')')
+        if (starts_with(key, head) && !key.empty() && key.back() == ')')
             key = key.substr(std::strlen(head), key.size() - std::strlen(head) - 1);
     std::vector<std::string> names;
     convert_string_vec(key.c_str(), names, ',');
@@ -547,7 +543,7 @@ void writeDate(std::string dateFile, std::ostream &out, std::set<std::string> &n
         const std::string &key = entry.first;
         // "NA" (or a range of two open ends) means no date: the dating code has no such value.
         if (!hasDate(entry.second)) continue;
-        if (startsWith(key, "mrca") || startsWith(key, "ancestor")) entries[key] = entry.second;
+        if (starts_with(key, "mrca") || starts_with(key, "ancestor")) entries[key] = entry.second;
         else if (key.find(',') != std::string::npos) entries["ancestor(" + key + ")"] = entry.second;
         else if (!leftOut(key)) entries[key] = entry.second;
     }

@@ -227,8 +227,7 @@ void ModelMarkov::init_state_freq(StateFreqType type) {
             // Readers accept rows rounded to a few decimals (a site-frequency file keeps rows
             // within 1e-4 of 1 as written); the DNA ties want them summing to 1 exactly.
             if (std::fabs(sum - 1.0) >= 1e-7)
-                for (int i = 0; i < n; i++)
-                    state_freq[i] /= sum;
+                scaleStateFreq(true);
             forceFreqsConform(state_freq, freq_type);
         }
         break;

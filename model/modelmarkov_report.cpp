@@ -6,6 +6,7 @@
 
 #include "model/modeldna.h"
 #include "model/modelmarkov.h"
+#include "model/modelmixture.h"
 #include "utils/params.h"
 
 namespace {
@@ -63,14 +64,9 @@ void ModelMarkov::nameGivenValues(const std::string &text) {
     const std::string::size_type open = name.size();
     if (with_values.compare(0, open, name) != 0 || open >= with_values.size() || with_values[open] != '{')
         return;
-    int depth = 0;
-    for (std::string::size_type i = open; i < with_values.size(); i++) {
-        depth += with_values[i] == '{' ? 1 : with_values[i] == '}' ? -1 : 0;
-        if (depth == 0) {
-            given_values = with_values.substr(open + 1, i - open - 1);
-            return;
-        }
-    }
+    const std::string::size_type close = findCloseBracket(with_values, open);
+    if (close != std::string::npos)
+        given_values = with_values.substr(open + 1, close - open - 1);
 }
 
 std::string ModelMarkov::nameWithGivenValues() const {

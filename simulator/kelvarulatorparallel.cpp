@@ -417,17 +417,18 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
     merge_thread_files = !settings->no_merge;
     bool compress_threads = !merge_thread_files && settings->do_compression;
     std::vector<std::string> thread_paths(num_threads);
+    std::vector<std::string> partial_paths(num_threads);
     for (int t = 0; t < num_threads; t++) {
         thread_paths[t] = threadFilePath(output_filepath, t);
-        written_paths.push_back(begin_side_file(thread_paths[t], thread_paths[t] + ".writing"));
+        partial_paths[t] = begin_side_file(thread_paths[t], thread_paths[t] + ".writing");
+        written_paths.push_back(partial_paths[t]);
     }
     std::vector<char> thread_ok(num_threads, 1);
 #pragma omp parallel num_threads(num_threads)
     {
         int t = omp_get_thread_num();
         int segment_length = segmentLength(t, sequence_length, default_segment_length);
-        std::string partial = thread_paths[t] + ".writing";
-        std::unique_ptr<std::ostream> out = open_stream(partial, compress_threads);
+        std::unique_ptr<std::ostream> out = open_stream(partial_paths[t], compress_threads);
         if (!*out)
             thread_ok[t] = 0;
         else {
@@ -450,7 +451,7 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
         if (!thread_ok[t])
             fail(thread_paths[t]);
     for (int t = 0; t < num_threads; t++) {
-        if (!finish_side_file(thread_paths[t] + ".writing", thread_paths[t]))
+        if (!finish_side_file(partial_paths[t], thread_paths[t]))
             fail(thread_paths[t]);
         written_paths.push_back(thread_paths[t]);
     }
