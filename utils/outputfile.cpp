@@ -428,3 +428,48 @@ std::string unreadable_input(const std::vector<std::string> &names) {
     }
     return "";
 }
+
+bool names_stream(const std::string &name) {
+    namespace fs = std::filesystem;
+    std::string path = name;
+    // a chain of links ends at a file, or after as many links as the system follows
+    for (int link = 0; !path.empty() && link < 40; link++) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0)
+            return false;
+        // the folder of the name, its links followed: /proc holds the descriptors of processes
+        const fs::path parent = fs::path(path).parent_path();
+        std::error_code error;
+        const std::string folder = fs::canonical(parent.empty() ? fs::path(".") : parent, error).string();
+        if (!error && (folder == "/proc" || folder.compare(0, 6, "/proc/") == 0))
+            return true;
+        if (!S_ISLNK(status.st_mode))
+            return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return false;
+        path = target.is_absolute() ? target.string() : (parent / target).string();
+    }
+    return false;
+}
+
+std::string output_named_after_stream(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs,
+                                      const std::string &advice) {
+    for (const std::string &input : inputs) {
+        if (input.empty() || !names_stream(input))
+            continue;
+        for (const NamedOutput &output : outputs)
+            if (output.name.size() > input.size() + 1 && output.name.compare(0, input.size() + 1, input + ".") == 0)
+                return "The output file " + output.name + " of " + output.option + " would be named after the input " +
+                       input + ", which is a stream, not a file in a folder; " + advice;
+    }
+    return "";
+}
+
+std::string prefix_names_stream(const std::string &prefix) {
+    if (!names_stream(prefix))
+        return "";
+    return "Output prefix " + prefix +
+           " is a stream, not a file in a folder, so no output file can be named after it; give an output prefix "
+           "with -pre";
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,6 +411,38 @@ TEST_F(OutputFileTest, PipesAndDevicesAreNoInputs) {
     EXPECT_EQ(unreadable_input({"a.phy", "folder", "missing", ""}), "");
     EXPECT_EQ(unreadable_input({"a.phy", "pipe.link", "pipe"}), "Input file pipe.link" + refusal);
     EXPECT_EQ(unreadable_input({"/dev/null"}), "Input file /dev/null" + refusal);
+}
+
+// A stream is a pipe, a device or an open descriptor of a process, the last even when a regular
+// file stands behind it; a name built on it is refused, while names of files and folders, and
+// links to them, are no streams.
+TEST_F(OutputFileTest, NamesOfStreamsGiveNoOutputNames) {
+    put("a.phy", "x");
+    std::filesystem::create_directories("folder");
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    ASSERT_EQ(symlink("a.phy", "a.link"), 0);
+    ASSERT_EQ(symlink("folder", "folder.link"), 0);
+    ASSERT_EQ(symlink("/dev/null", "null.link"), 0);
+    const int descriptor = open("a.phy", O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    const std::string own_descriptor = "/proc/self/fd/" + std::to_string(descriptor);
+    const std::string linked_descriptor = "descriptor.link";
+    ASSERT_EQ(symlink(own_descriptor.c_str(), linked_descriptor.c_str()), 0);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a.phy", false},        {"folder", false},         {"a.link", false},         {"folder.link", false},
+        {"missing", false},      {"", false},               {"pipe", true},            {"/dev/null", true},
+        {"null.link", true},     {own_descriptor, true},    {linked_descriptor, true},
+    };
+    for (const auto &[name, stream] : cases)
+        EXPECT_EQ(names_stream(name), stream) << name;
+    const std::vector<NamedOutput> outputs = {{"-a", "a.phy.draw"}, {"-b", linked_descriptor + ".tree"}};
+    EXPECT_EQ(output_named_after_stream(outputs, {"a.phy", "pipe", "a.link"}, "advice"), "");
+    EXPECT_EQ(output_named_after_stream(outputs, {"a.phy", linked_descriptor}, "advice"),
+              "The output file descriptor.link.tree of -b would be named after the input descriptor.link, which is a "
+              "stream, not a file in a folder; advice");
+    EXPECT_EQ(prefix_names_stream("a.phy"), "");
+    EXPECT_NE(prefix_names_stream(linked_descriptor), "");
+    close(descriptor);
 }
 
 } // namespace
