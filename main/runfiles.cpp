@@ -237,8 +237,14 @@ std::vector<std::string> settings_input_names(const Params &params) {
                              params.siteLL_file, params.mprob_ref_aln, params.concatenate_aln,
                              params.tree_weight_file, params.kelvar_distribution_file})
         add(name);
-    // files of model parameters named inside the model strings
+    // files of model parameters named inside the model strings, those of -mdef's definitions too
     std::vector<std::string> models = partition_models(params);
+    if (params.model_def_file && isFile(params.model_def_file))
+        for (const std::string &command : nexus_commands(params.model_def_file)) {
+            std::string definition;
+            if (nexus_command_value(command, "model", definition))
+                models.push_back(definition);
+        }
     for (const std::string *model : {&params.model_name, &params.model_set, &params.model_joint})
         models.push_back(*model);
     if (params.model_extra_set)

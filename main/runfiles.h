@@ -19,8 +19,8 @@ std::vector<std::string> charset_alignment_files(const Params &params);
 // Every existing file the run may read: the files the settings name (alignments, partition
 // files, the alignments that their charsets name and the files of a folder given as any of
 // them, trees, distances, dates, models, site frequencies, ...), the files of model parameters
-// named inside the model strings (-m, -mset, -madd, the joint model) and inside the models of
-// the partition file, and every other word of the command line that names a file, save the
+// named inside the model strings (-m, -mset, -madd, the joint model), inside the models of
+// the partition file and inside the definitions of -mdef, and every other word of the command line that names a file, save the
 // names of outputs (-pre, -ao, --kelvar, the file of -rset, a file that a command writes under
 // the name the command line gives it).
 std::vector<std::string> run_input_files(const Params &params, int argc, char *argv[]);

@@ -126,11 +126,10 @@ std::string begin_side_file(const std::string &name, const std::string &side) {
 
 namespace {
 
-// A device or a pipe (/dev/stdout, say) is written as it is: it cannot be replaced.
-bool is_special_file(const std::string &name) {
-    std::error_code error;
-    return std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error);
-}
+// A device, a pipe or an open descriptor (/dev/stdout, say, also when it was redirected to a
+// file) is written as it is: it cannot be replaced, and a rename would put a plain file in the
+// place of the link (as root, /dev/stdout itself).
+bool is_special_file(const std::string &name) { return names_stream(name); }
 
 // The finished side file's bytes into a device or pipe that stands under the real name: a rename
 // would put a plain file in its place (as root, /dev/null itself).

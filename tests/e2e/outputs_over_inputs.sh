@@ -128,6 +128,8 @@ printf 'm3.mldist, p1 = 1-400\nDNA, p2 = 401-898\n' >m3.part
 cp m1.mldist in27.dat
 ln in27.dat m4.bionj
 printf '#nexus\nbegin sets;\n  charset a = 1-400;\n  charset b = 401-898;\n  charpartition m = m4.bionj+G4: a, JC: b;\nend;\n' >m4.nex
+cp m1.mldist m5.mldist
+printf '#nexus\nbegin models;\n  model MINE = m5.mldist+G4;\nend;\n' >m5.nex
 # under -redo: inputs under the names of the checkpoint stores' side files and numbered copies,
 # or reached through links of the prefix's names, are no earlier results of the prefix
 for n in 1 2 3 5 6; do cp tree.nwk "rd$n.nwk"; done
@@ -191,6 +193,7 @@ PREFIX_CASES=(
   "model file of a mixture link|morvane|-s aln.phy -m MIX{JC,m2.treefile} -pre m2|m2.treefile|m2.treefile"
   "model file of a partition line|morvane|-s aln.phy -p m3.part -pre m3|m3.mldist|m3.mldist"
   "model file of a charpartition hard link|morvane|-s aln.phy -p m4.nex -pre m4|m4.bionj|m4.bionj"
+  "model file of a definition|morvane|-s aln.phy -mdef m5.nex -m MINE -pre m5|m5.mldist|m5.mldist"
   "checkpoint's side file as user tree under -redo|morvane|-s aln.phy -m JC -te rd1.ckp.gz.tmp -pre rd1 -redo|rd1.ckp.gz.tmp|rd1.ckp.gz.tmp"
   "checkpoint's side file as bootstrapped tree under -redo|morvane|-s aln.phy -m JC -t rd2.ckp.gz.tmp -B 1000 -pre rd2 -redo|rd2.ckp.gz.tmp|rd2.ckp.gz.tmp"
   "checkpoint's side file as trees of -z under -redo|morvane|-s aln.phy -m JC -te tree.nwk -z rd3.ckp.gz.tmp -pre rd3 -redo|rd3.ckp.gz.tmp|rd3.ckp.gz.tmp"
@@ -205,7 +208,7 @@ inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f i
         in14.phy g2.nex in15.nwk order.txt in16.nwk c12.conaln s13.unaligned.fa in20.nwk "$u3_part" r1.hmm
         r2.part1.hmm r2.part b1.rootstrap.nex b2.trees in21.nwk c13.init_tree c14.lstree in22.nwk in23.nwk c17.log
         q.lp.sol in24.nwk sw.phy.writing in25.phy em_1.phy tt.terrace m1.mldist in26.dat m3.mldist m3.part in27.dat
-        m4.nex rd1.ckp.gz.tmp rd2.ckp.gz.tmp rd3.ckp.gz.tmp rd4.ckp.gz.tmp rd5.model.gz.tmp rd6.2.ckp.gz in28.nwk in29.nwk)
+        m4.nex m5.mldist m5.nex rd1.ckp.gz.tmp rd2.ckp.gz.tmp rd3.ckp.gz.tmp rd4.ckp.gz.tmp rd5.model.gz.tmp rd6.2.ckp.gz in28.nwk in29.nwk)
 sum_before=$(cat "${inputs[@]}" | cksum)
 for entry in "${PREFIX_CASES[@]}"; do
   IFS='|' read -r label program arguments output input <<<"$entry"

@@ -267,6 +267,16 @@ TEST_F(OutputFileTest, FinishedSideFilesWriteIntoDevicesInsteadOfReplacingThem) 
     EXPECT_EQ(other_files("out.phy"), 0);
     write_output_file("out.phy", [](std::ostream &out) { out << "written"; });
     EXPECT_TRUE(std::filesystem::is_symlink("out.phy"));
+    // an open descriptor (/dev/stdout redirected to a file, say) is written into, not replaced,
+    // though a regular file stands behind it
+    put("behind.txt", "");
+    const int descriptor = open("behind.txt", O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), "descriptor.phy"), 0);
+    write_output_file("descriptor.phy", [](std::ostream &out) { out << "through"; });
+    close(descriptor);
+    EXPECT_TRUE(std::filesystem::is_symlink("descriptor.phy"));
+    EXPECT_EQ(content("behind.txt"), "through");
     // a regular file is still replaced whole
     put(begin_side_file("plain.phy", "plain.phy.writing"), "whole");
     EXPECT_TRUE(finish_side_file("plain.phy.writing", "plain.phy"));
