@@ -360,8 +360,10 @@ std::string output_over_input(const std::vector<NamedOutput> &outputs, const std
 
 void add_side_file_names(std::vector<NamedOutput> &outputs) {
     const size_t count = outputs.size();
+    // a stream is written into, never through a side file
     for (size_t i = 0; i < count; i++)
-        outputs.push_back({outputs[i].option, side_file_name(outputs[i].name)});
+        if (!names_stream(outputs[i].name))
+            outputs.push_back({outputs[i].option, side_file_name(outputs[i].name)});
 }
 
 void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs) {
@@ -452,15 +454,38 @@ bool names_stream(const std::string &name) {
     return false;
 }
 
+namespace {
+
+// The folder that `name` lies in, its links followed; empty when there is none.
+std::string folder_of(const std::string &name) {
+    namespace fs = std::filesystem;
+    const fs::path parent = fs::path(name).parent_path();
+    std::error_code error;
+    const fs::path folder = fs::canonical(parent.empty() ? fs::path(".") : parent, error);
+    return error ? std::string() : folder.string();
+}
+
+} // namespace
+
 std::string output_named_after_stream(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs,
                                       const std::string &advice) {
     for (const std::string &input : inputs) {
         if (input.empty() || !names_stream(input))
             continue;
-        for (const NamedOutput &output : outputs)
-            if (output.name.size() > input.size() + 1 && output.name.compare(0, input.size() + 1, input + ".") == 0)
-                return "The output file " + output.name + " of " + output.option + " would be named after the input " +
-                       input + ", which is a stream, not a file in a folder; " + advice;
+        // the folders of the system's streams hold no files of a run (a stream there, /dev/stdout,
+        // is written into instead); /dev/shm and the like are folders of their own
+        const std::string stream_folder = folder_of(input);
+        const bool system_folder = stream_folder == "/dev" || stream_folder.compare(0, 6, "/proc/") == 0;
+        for (const NamedOutput &output : outputs) {
+            const bool named_after =
+                output.name.size() > input.size() + 1 && output.name.compare(0, input.size() + 1, input + ".") == 0;
+            const bool beside = !named_after && system_folder && !names_stream(output.name) &&
+                                folder_of(output.name) == stream_folder;
+            if (named_after || beside)
+                return "The output file " + output.name + " of " + output.option + " would be " +
+                       (named_after ? "named after" : "written beside") + " the input " + input +
+                       ", which is a stream, not a file in a folder; " + advice;
+        }
     }
     return "";
 }

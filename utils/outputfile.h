@@ -84,7 +84,8 @@ struct NamedOutput {
 };
 
 // Adds the side name under which write_output_file writes each of the outputs (side_file_name),
-// so that an input there is refused with the outputs, before anything is written.
+// so that an input there is refused with the outputs, before anything is written; an output
+// that is a stream (/dev/stdout) has none.
 void add_side_file_names(std::vector<NamedOutput> &outputs);
 
 // The refusal of the first output that is one of the input files, which writing it would
@@ -129,9 +130,10 @@ std::string unreadable_input(const std::vector<std::string> &names);
 bool names_stream(const std::string &name);
 
 // The refusal of the first output whose name is built on one of the inputs that names_stream
-// accepts (the input's name followed by a dot and a suffix): "The output file OUT of OPTION
-// would be named after the input IN, which is a stream, not a file in a folder", followed by
-// `advice`; empty when there is none.
+// accepts (the input's name followed by a dot and a suffix), or that lies beside such an input
+// in a folder of the system's streams (/dev, /proc/...) without being a stream itself: "The output file OUT of
+// OPTION would be named after (written beside) the input IN, which is a stream, not a file in a
+// folder; " followed by `advice`; empty when there is none.
 std::string output_named_after_stream(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs,
                                       const std::string &advice);
 

@@ -356,7 +356,11 @@ done
 run "$MORVANE" -comp /dev/stdin -t tree.nwk -pre sd1 <tree.nwk
 expect_rc 2 "-comp from a redirected file"
 expect_err "ERROR: The output file /dev/stdin.draw of -comp would be named after the input /dev/stdin, which is a stream"
-written=$(find /dev -maxdepth 1 -name 'stdin.*' -newer stream.mark 2>/dev/null)
+# the random tree of a simulation goes beside its alignment: not into /dev
+run "$MORVANE" --kelvar st2 -s /dev/stdin -t "RANDOM{yh,12}" -m JC -seed 1 <aln.phy
+expect_rc 2 "a random tree beside /dev/stdin"
+expect_err "ERROR: The output file /dev/st2.treefile.log of the output prefix /dev/st2.treefile would be written beside the input /dev/stdin"
+written=$(find /dev -maxdepth 1 \( -name 'stdin.*' -o -name 'st2.*' \) -newer stream.mark 2>/dev/null)
 [ -z "$written" ] || fail "files were written into /dev: $written"
 run "$MORVANE" -s /dev/stdin -m JC -te tree.nwk -nt 1 -pre sd2 <aln.phy
 expect_rc 0 "-s /dev/stdin with a prefix"

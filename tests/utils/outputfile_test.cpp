@@ -450,6 +450,13 @@ TEST_F(OutputFileTest, NamesOfStreamsGiveNoOutputNames) {
     EXPECT_EQ(output_named_after_stream(outputs, {"a.phy", linked_descriptor}, "advice"),
               "The output file descriptor.link.tree of -b would be named after the input descriptor.link, which is a "
               "stream, not a file in a folder; advice");
+    // beside a stream of the system's folder, not beside one of the user's
+    const std::vector<NamedOutput> in_dev = {{"-c", "/dev/morvane-test-output"}, {"-d", "/dev/null"}};
+    EXPECT_EQ(output_named_after_stream(in_dev, {linked_descriptor}, "advice"), "");
+    EXPECT_EQ(output_named_after_stream(in_dev, {"/dev/null"}, "advice"),
+              "The output file /dev/morvane-test-output of -c would be written beside the input /dev/null, which is a "
+              "stream, not a file in a folder; advice");
+    EXPECT_EQ(output_named_after_stream({{"-d", "/dev/null"}}, {"/dev/null"}, "advice"), "");
     EXPECT_EQ(prefix_names_stream("a.phy"), "");
     EXPECT_NE(prefix_names_stream(linked_descriptor), "");
     close(descriptor);
