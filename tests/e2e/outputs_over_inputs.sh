@@ -353,7 +353,7 @@ for entry in "morvane|-s /dev/stdin -m JC" "morvane|-s /proc/self/fd/0 -m JC" "m
   expect_rc 2 "$program $arguments from a redirected file"
   expect_err "is a stream, not a file in a folder, so no output file can be named after it; give an output prefix with -pre"
 done
-run "$MORVANE" -comp /dev/stdin -t tree.nwk -pre sd1 <tree.nwk
+run "$MORVANE" -comp /dev/stdin -t tree.nwk -pre sd1 <in11.nwk
 expect_rc 2 "-comp from a redirected file"
 expect_err "ERROR: The output file /dev/stdin.draw of -comp would be named after the input /dev/stdin, which is a stream"
 # the random tree of a simulation goes beside its alignment: not into /dev
