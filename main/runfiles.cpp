@@ -2,6 +2,8 @@
 // written.
 #include "main/runfiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alignment/alignment.h"
 #include "main/dispatch.h"
 #include "main/kelvar.h"
 #include "main/phyloanalysis.h"
@@ -110,6 +113,88 @@ std::vector<std::string> nexus_commands(const char *file_name) {
     return commands;
 }
 
+// The text after "=" of a NEXUS command of the given keyword (in any case), false for a
+// command of another keyword.
+bool nexus_command_value(const std::string &command, const std::string &keyword, std::string &value) {
+    const size_t start = command.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || command.size() < start + keyword.size() + 1 ||
+        !std::isspace(static_cast<unsigned char>(command[start + keyword.size()])))
+        return false;
+    std::string word = command.substr(start, keyword.size());
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t equals = command.find('=', start);
+    if (word != keyword || equals == std::string::npos)
+        return false;
+    value = command.substr(equals + 1);
+    return true;
+}
+
+// The words of a model string that may each name a file of model parameters, which the model
+// factory reads when no model has that name: the pieces between its separators, those of a
+// mixture's list (MIX{LG,FILE}) and of square brackets ([FILE]) too.
+void add_model_words(const std::string &model, std::vector<std::string> &names) {
+    static const std::string separators = "+*{}[],:; \t\r\n'\"";
+    std::string word;
+    for (const char c : model + "+") {
+        if (separators.find(c) == std::string::npos) {
+            word += c;
+            continue;
+        }
+        if (!word.empty())
+            names.push_back(word);
+        word.clear();
+    }
+}
+
+// The pieces of `text` between the commas outside braces.
+std::vector<std::string> split_outside_braces(const std::string &text) {
+    std::vector<std::string> pieces(1);
+    int depth = 0;
+    for (const char c : text) {
+        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        if (c == ',' && depth == 0)
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    return pieces;
+}
+
+// The model strings of a partition file: the model of each CHARPARTITION item of a NEXUS file
+// (MODEL: SET), the first word of each line of a RAxML-style file (MODEL, NAME = SITES) and the
+// model that the reader takes from it (the word without "ASC_" or its last F or X). Only looked
+// through: what the file holds otherwise, the reader of the partitions reports.
+std::vector<std::string> partition_models(const Params &params) {
+    std::vector<std::string> models;
+    const char *file = params.partition_file;
+    if (!file || !isFile(file))
+        return models;
+    if (detectInputFile(file) == IN_NEXUS) {
+        for (const std::string &command : nexus_commands(file)) {
+            std::string value;
+            if (nexus_command_value(command, "charpartition", value))
+                for (std::string item : split_outside_braces(value))
+                    models.push_back(item.substr(0, item.find(':')));
+        }
+        return models;
+    }
+    igzstream in;
+    in.open(file);
+    for (std::string line; in.is_open() && safeGetline(in, line);) {
+        std::string word = line.substr(0, line.find(','));
+        trimString(word);
+        if (word.empty())
+            continue;
+        models.push_back(word);
+        if (word.compare(0, 4, "ASC_") == 0)
+            word.erase(0, 4);
+        if (word.size() > 1 && (word.back() == 'F' || word.back() == 'X'))
+            word.pop_back();
+        models.push_back(word);
+    }
+    return models;
+}
+
 // The names of input files that the settings hold; a tree that the run generates (a random
 // tree, the tree of a simulation) is an output instead, and so is a file of output_settings.
 std::vector<std::string> settings_input_names(const Params &params) {
@@ -152,6 +237,20 @@ std::vector<std::string> settings_input_names(const Params &params) {
                              params.siteLL_file, params.mprob_ref_aln, params.concatenate_aln,
                              params.tree_weight_file, params.kelvar_distribution_file})
         add(name);
+    // files of model parameters named inside the model strings, those of -mdef's definitions too
+    std::vector<std::string> models = partition_models(params);
+    if (params.model_def_file && isFile(params.model_def_file))
+        for (const std::string &command : nexus_commands(params.model_def_file)) {
+            std::string definition;
+            if (nexus_command_value(command, "model", definition))
+                models.push_back(definition);
+        }
+    for (const std::string *model : {&params.model_name, &params.model_set, &params.model_joint})
+        models.push_back(*model);
+    if (params.model_extra_set)
+        models.push_back(params.model_extra_set);
+    for (const std::string &model : models)
+        add_model_words(model, names);
     return names;
 }
 
@@ -564,13 +663,24 @@ void add_simulated_alignments(const Params &params, std::vector<NamedOutput> &ou
         outputs.push_back({"--kelvar " + params.kelvar_output_filename, name});
 }
 
+// The files that a checkpoint store is dumped to, each written as NAME.tmp first.
+const char *const CHECKPOINT_STORES[] = {".ckp.gz", ".model.gz", ".blscale"};
+
+bool is_checkpoint_store(const std::string &prefix, const std::string &name) {
+    return std::any_of(std::begin(CHECKPOINT_STORES), std::end(CHECKPOINT_STORES),
+                       [&](const char *suffix) { return name == prefix + suffix; });
+}
+
 // The side names that the writers fill before they give a file its name: that of every file
-// written whole (write_output_file) and the checkpoint's. The simulator's are listed with its
-// alignments.
+// written whole (write_output_file) and that of every checkpoint store. The simulator's are
+// listed with its alignments.
 void add_side_files(const Params &params, std::vector<NamedOutput> &outputs) {
     const std::string prefix = params.out_prefix ? params.out_prefix : "";
+    const size_t count = outputs.size();
     add_side_file_names(outputs);
-    outputs.push_back({by_prefix(prefix), prefix + ".ckp.gz.tmp"});
+    for (size_t i = 0; i < count; i++)
+        if (is_checkpoint_store(prefix, outputs[i].name))
+            outputs.push_back({outputs[i].option, outputs[i].name + ".tmp"});
 }
 
 } // namespace
@@ -580,17 +690,9 @@ std::vector<std::string> charset_alignment_files(const Params &params) {
     if (!params.partition_file || !isFile(params.partition_file))
         return names;
     for (const std::string &command : nexus_commands(params.partition_file)) {
-        const size_t start = command.find_first_not_of(" \t\r\n");
-        const std::string keyword = "charset";
-        if (start == std::string::npos || command.size() < start + keyword.size() + 1 ||
-            !std::isspace(static_cast<unsigned char>(command[start + keyword.size()])))
+        std::string value;
+        if (!nexus_command_value(command, "charset", value))
             continue;
-        std::string word = command.substr(start, keyword.size());
-        std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
-        const size_t equals = command.find('=', start);
-        if (word != keyword || equals == std::string::npos)
-            continue;
-        std::string value = command.substr(equals + 1);
         const size_t colon = value.find(':');
         if (colon != std::string::npos)
             value.erase(colon);
@@ -639,9 +741,9 @@ bool opened_before_inputs(const Params &params, const std::string &name) {
     return false;
 }
 
-// The inputs that -redo lets the run replace: an analysis reads its user tree (-t, -te), the
-// trees of -z and its partition file whole before it writes any file but the log and the
-// checkpoint, so it may write its own earlier results over them.
+// The inputs that -redo lets the run replace with its results: an analysis reads its user tree
+// (-t, -te), the trees of -z and its partition file whole before it writes any file but the log
+// and the checkpoint, so it may write its own earlier results over them.
 std::vector<std::string> inputs_redo_may_replace(const Params &params) {
     std::vector<std::string> names;
     // the standard bootstrap and -runs read the user tree again for each run, after the first
@@ -656,6 +758,63 @@ std::vector<std::string> inputs_redo_may_replace(const Params &params) {
     if (params.partition_file)
         names.push_back(params.partition_file);
     return names;
+}
+
+// True when every output that reaches `input` is a result file of the analysis that takes
+// its name by a rename once written whole, and is the prefix's own file there: no link of any
+// kind, through which the run would write into another file. The log, the lock, the
+// checkpoint stores, their side files and numbered copies are no such results.
+bool only_results_replace(const Params &params, const std::string &input, const std::vector<NamedOutput> &outputs) {
+    const std::string prefix = params.out_prefix ? params.out_prefix : "";
+    auto is_result = [&](const std::string &name) {
+        if (is_checkpoint_store(prefix, name))
+            return false;
+        for (const AnalysisFile &file : ANALYSIS_FILES)
+            if (file.written(params))
+                for (const char *suffix : file.suffixes)
+                    if (name == prefix + suffix)
+                        return true;
+        return false;
+    };
+    for (const NamedOutput &output : outputs) {
+        if (!same_file(output.name, input))
+            continue;
+        struct stat status {};
+        if (!is_result(output.name) || lstat(output.name.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_nlink != 1)
+            return false;
+    }
+    return true;
+}
+
+// The folders whose every file the run reads as an alignment: a folder given as the alignment
+// or the partition file, or as an item of a list of them.
+std::vector<std::string> alignment_folders(const Params &params) {
+    std::vector<std::string> folders;
+    for (const char *name : {params.aln_file, params.partition_file}) {
+        if (!name)
+            continue;
+        std::vector<std::string> items;
+        convert_string_vec(name, items, ',');
+        for (const std::string &item : items)
+            if (isDirectory(item.c_str()))
+                folders.push_back(item);
+    }
+    return folders;
+}
+
+// The refusal of an output written into a folder whose files are all read as alignments: the
+// run's own files there (its lock first) would be read as alignments of the folder, and any
+// output there would be one for the next run.
+std::string output_in_alignment_folder(const Params &params, const std::vector<NamedOutput> &outputs) {
+    for (const std::string &folder : alignment_folders(params))
+        for (const NamedOutput &output : outputs) {
+            const std::string parent = std::filesystem::path(output.name).parent_path().string();
+            if (same_file(parent.empty() ? "." : parent, folder))
+                return "The output file " + output.name + " of " + output.option + " lies in the folder " + folder +
+                       ", whose files are all read as alignments; write the outputs into another folder";
+        }
+    return "";
 }
 
 } // namespace
@@ -673,6 +832,9 @@ std::vector<NamedOutput> run_output_files(const Params &params) {
     const std::string prefix = params.out_prefix ? params.out_prefix : "";
     for (const char *suffix : {".log", ".ckp.gz", ".lock"})
         outputs.push_back({by_prefix(prefix), prefix + suffix});
+    // every dump of the checkpoint kept as PREFIX.N.ckp.gz
+    if (params.print_all_checkpoints)
+        add_numbered_outputs(prefix, {".ckp.gz"}, outputs);
     if (runs_analysis(params)) {
         for (const AnalysisFile &file : ANALYSIS_FILES)
             if (file.written(params))
@@ -702,20 +864,33 @@ bool is_prefix_output(const Params &params, const std::string &name) {
 }
 
 void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]) {
-    const std::string unreadable = unreadable_input(run_input_names(params, argc, argv));
+    const std::vector<std::string> names = run_input_names(params, argc, argv);
+    const std::string unreadable = unreadable_input(names);
     if (!unreadable.empty())
         outError(unreadable);
+    const std::string prefix = params.out_prefix ? params.out_prefix : "";
+    const std::string stream_prefix = prefix_names_stream(prefix);
+    if (!stream_prefix.empty())
+        outError(stream_prefix);
+    const std::vector<NamedOutput> outputs = run_output_files(params);
+    const std::string after_stream =
+        output_named_after_stream(outputs, names, "save the input to a file and give that file instead");
+    if (!after_stream.empty())
+        outError(after_stream);
+    const std::string in_folder = output_in_alignment_folder(params, outputs);
+    if (!in_folder.empty())
+        outError(in_folder);
     const std::vector<std::string> inputs = run_input_files(params, argc, argv);
-    // with -redo the inputs read whole before anything is written may be replaced, unless they
-    // are the log or the checkpoint
+    // with -redo the inputs read whole before anything is written may be replaced by the
+    // prefix's own results, and only by them
     std::vector<std::string> kept;
     const std::vector<std::string> replaceable = inputs_redo_may_replace(params);
     for (const std::string &input : inputs) {
         const bool replaceable_input =
             std::any_of(replaceable.begin(), replaceable.end(), [&](const std::string &name) { return same_file(name, input); });
-        if (!replaceable_input || opened_before_inputs(params, input))
+        if (!replaceable_input || opened_before_inputs(params, input) || !only_results_replace(params, input, outputs))
             kept.push_back(input);
     }
-    refuse_outputs_over_inputs(run_output_files(params), kept);
+    refuse_outputs_over_inputs(outputs, kept);
     register_input_files(kept);
 }

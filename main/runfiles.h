@@ -18,9 +18,11 @@ std::vector<std::string> charset_alignment_files(const Params &params);
 
 // Every existing file the run may read: the files the settings name (alignments, partition
 // files, the alignments that their charsets name and the files of a folder given as any of
-// them, trees, distances, dates, models, site frequencies, ...), and every other word of the
-// command line that names a file, save the names of outputs (-pre, -ao, --kelvar, the file of
-// -rset, a file that a command writes under the name the command line gives it).
+// them, trees, distances, dates, models, site frequencies, ...), the files of model parameters
+// named inside the model strings (-m, -mset, -madd, the joint model), inside the models of
+// the partition file and inside the definitions of -mdef, and every other word of the command line that names a file, save the
+// names of outputs (-pre, -ao, --kelvar, the file of -rset, a file that a command writes under
+// the name the command line gives it).
 std::vector<std::string> run_input_files(const Params &params, int argc, char *argv[]);
 
 // Every file the run may write that could already be there: on the output prefix the log, the
@@ -36,8 +38,12 @@ std::vector<NamedOutput> run_output_files(const Params &params);
 // a left-over temporary of for its own.
 bool is_prefix_output(const Params &params, const std::string &name);
 
-// Stops the run (exit 2) when a file that it writes is one of its inputs; called before the
-// lock, the checkpoint and the log are touched.
+// Stops the run (exit 2) when a file that it writes is one of its inputs, when its outputs
+// would be named after a stream (the default prefix of -s /dev/stdin, say) or when they would
+// lie in a folder whose files are all read as alignments; called before the lock, the
+// checkpoint and the log are touched. Under -redo an analysis may replace the user tree, the
+// trees of -z or the partition file only with its own results, written over the prefix's own
+// earlier files (no links), never with the log, the lock or a checkpoint store's files.
 void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]);
 
 #endif

@@ -126,11 +126,10 @@ std::string begin_side_file(const std::string &name, const std::string &side) {
 
 namespace {
 
-// A device or a pipe (/dev/stdout, say) is written as it is: it cannot be replaced.
-bool is_special_file(const std::string &name) {
-    std::error_code error;
-    return std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error);
-}
+// A device, a pipe or an open descriptor (/dev/stdout, say, also when it was redirected to a
+// file) is written as it is: it cannot be replaced, and a rename would put a plain file in the
+// place of the link (as root, /dev/stdout itself).
+bool is_special_file(const std::string &name) { return names_stream(name); }
 
 // The finished side file's bytes into a device or pipe that stands under the real name: a rename
 // would put a plain file in its place (as root, /dev/null itself).
@@ -361,8 +360,10 @@ std::string output_over_input(const std::vector<NamedOutput> &outputs, const std
 
 void add_side_file_names(std::vector<NamedOutput> &outputs) {
     const size_t count = outputs.size();
+    // a stream is written into, never through a side file
     for (size_t i = 0; i < count; i++)
-        outputs.push_back({outputs[i].option, side_file_name(outputs[i].name)});
+        if (!names_stream(outputs[i].name))
+            outputs.push_back({outputs[i].option, side_file_name(outputs[i].name)});
 }
 
 void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs) {
@@ -427,4 +428,72 @@ std::string unreadable_input(const std::vector<std::string> &names) {
                    " is a pipe or a device, which can be read only once; save its data to a regular file first";
     }
     return "";
+}
+
+bool names_stream(const std::string &name) {
+    namespace fs = std::filesystem;
+    std::string path = name;
+    // a chain of links ends at a file, or after as many links as the system follows
+    for (int link = 0; !path.empty() && link < 40; link++) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0)
+            return false;
+        // the folder of the name, its links followed: /proc holds the descriptors of processes
+        const fs::path parent = fs::path(path).parent_path();
+        std::error_code error;
+        const std::string folder = fs::canonical(parent.empty() ? fs::path(".") : parent, error).string();
+        if (!error && (folder == "/proc" || folder.compare(0, 6, "/proc/") == 0))
+            return true;
+        if (!S_ISLNK(status.st_mode))
+            return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return false;
+        path = target.is_absolute() ? target.string() : (parent / target).string();
+    }
+    return false;
+}
+
+namespace {
+
+// The folder that `name` lies in, its links followed; empty when there is none.
+std::string folder_of(const std::string &name) {
+    namespace fs = std::filesystem;
+    const fs::path parent = fs::path(name).parent_path();
+    std::error_code error;
+    const fs::path folder = fs::canonical(parent.empty() ? fs::path(".") : parent, error);
+    return error ? std::string() : folder.string();
+}
+
+} // namespace
+
+std::string output_named_after_stream(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs,
+                                      const std::string &advice) {
+    for (const std::string &input : inputs) {
+        if (input.empty() || !names_stream(input))
+            continue;
+        // the folders of the system's streams hold no files of a run (a stream there, /dev/stdout,
+        // is written into instead); /dev/shm and the like are folders of their own
+        const std::string stream_folder = folder_of(input);
+        const bool system_folder = stream_folder == "/dev" || stream_folder.compare(0, 6, "/proc/") == 0;
+        for (const NamedOutput &output : outputs) {
+            const bool named_after =
+                output.name.size() > input.size() + 1 && output.name.compare(0, input.size() + 1, input + ".") == 0;
+            const bool beside = !named_after && system_folder && !names_stream(output.name) &&
+                                folder_of(output.name) == stream_folder;
+            if (named_after || beside)
+                return "The output file " + output.name + " of " + output.option + " would be " +
+                       (named_after ? "named after" : "written beside") + " the input " + input +
+                       ", which is a stream, not a file in a folder; " + advice;
+        }
+    }
+    return "";
+}
+
+std::string prefix_names_stream(const std::string &prefix) {
+    if (!names_stream(prefix))
+        return "";
+    return "Output prefix " + prefix +
+           " is a stream, not a file in a folder, so no output file can be named after it; give an output prefix "
+           "with -pre";
 }

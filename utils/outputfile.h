@@ -84,7 +84,8 @@ struct NamedOutput {
 };
 
 // Adds the side name under which write_output_file writes each of the outputs (side_file_name),
-// so that an input there is refused with the outputs, before anything is written.
+// so that an input there is refused with the outputs, before anything is written; an output
+// that is a stream (/dev/stdout) has none.
 void add_side_file_names(std::vector<NamedOutput> &outputs);
 
 // The refusal of the first output that is one of the input files, which writing it would
@@ -122,5 +123,22 @@ bool try_write_output_file(const std::string &name, const std::function<void(std
 // and the readers read a file more than once. "Input file NAME is a pipe or a device, which can
 // be read only once; save its data to a regular file first"; empty when there is none.
 std::string unreadable_input(const std::vector<std::string> &names);
+
+// True when `name` reaches a stream rather than a file of a folder: a device, a pipe or a
+// socket, or an open descriptor of a process (/dev/stdin, /dev/fd/N, /proc/self/fd/N), even
+// one that a file was redirected to. A name built on it (NAME.log) is no file anywhere.
+bool names_stream(const std::string &name);
+
+// The refusal of the first output whose name is built on one of the inputs that names_stream
+// accepts (the input's name followed by a dot and a suffix), or that lies beside such an input
+// in a folder of the system's streams (/dev, /proc/...) without being a stream itself: "The output file OUT of
+// OPTION would be named after (written beside) the input IN, which is a stream, not a file in a
+// folder; " followed by `advice`; empty when there is none.
+std::string output_named_after_stream(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs,
+                                      const std::string &advice);
+
+// The refusal of an output prefix that names_stream accepts (the default prefix of an input
+// /dev/stdin, say), after which no output file can be named; empty otherwise.
+std::string prefix_names_stream(const std::string &prefix);
 
 #endif

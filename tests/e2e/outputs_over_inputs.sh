@@ -119,6 +119,30 @@ cp aln.phy in25.phy
 ln -s in25.phy ck.ckp.gz.tmp
 cp aln.phy em_1.phy
 cp tree.nwk tt.terrace
+# files of model parameters named inside a model string, a partition line or a charpartition
+printf '1 2 1 1 2 1\n0.25 0.25 0.25 0.25\n' >m1.mldist
+cp m1.mldist in26.dat
+ln -s in26.dat m2.treefile
+cp m1.mldist m3.mldist
+printf 'm3.mldist, p1 = 1-400\nDNA, p2 = 401-898\n' >m3.part
+cp m1.mldist in27.dat
+ln in27.dat m4.bionj
+printf '#nexus\nbegin sets;\n  charset a = 1-400;\n  charset b = 401-898;\n  charpartition m = m4.bionj+G4: a, JC: b;\nend;\n' >m4.nex
+cp m1.mldist m5.mldist
+printf '#nexus\nbegin models;\n  model MINE = m5.mldist+G4;\nend;\n' >m5.nex
+# under -redo: inputs under the names of the checkpoint stores' side files and numbered copies,
+# or reached through links of the prefix's names, are no earlier results of the prefix
+for n in 1 2 3 5 6; do cp tree.nwk "rd$n.nwk"; done
+mv rd1.nwk rd1.ckp.gz.tmp
+mv rd2.nwk rd2.ckp.gz.tmp
+mv rd3.nwk rd3.ckp.gz.tmp
+cp aln.part rd4.ckp.gz.tmp
+mv rd5.nwk rd5.model.gz.tmp
+mv rd6.nwk rd6.2.ckp.gz
+cp tree.nwk in28.nwk
+ln -s in28.nwk rd7.ckp.gz.tmp
+cp tree.nwk in29.nwk
+ln -s in29.nwk rd8.treefile
 # label|program|arguments|the refused output|the input it is
 PREFIX_CASES=(
   "linked solver's solution|morvane|q.lp.sol -k 3 -lp -pre q|q.lp.sol|q.lp.sol"
@@ -165,12 +189,26 @@ PREFIX_CASES=(
   "results of a partition's HMM|morvane|-s r2.part1.hmm -p r2.part -m JC+T -hmmster -pre r2|r2.part1.hmm|r2.part1.hmm"
   "rootstrap supports of a bootstrap|morvane|-s aln.phy -m JC -B 1000 -t b1.rootstrap.nex -pre b1|b1.rootstrap.nex|b1.rootstrap.nex"
   "rootstrap supports link|morvane|--rootstrap b2.trees -t in21.nwk -o Lemur_catta|in21.nwk.rootstrap.nex|in21.nwk"
+  "model file of the model string|morvane|-s aln.phy -m m1.mldist+G4 -pre m1|m1.mldist|m1.mldist"
+  "model file of a mixture link|morvane|-s aln.phy -m MIX{JC,m2.treefile} -pre m2|m2.treefile|m2.treefile"
+  "model file of a partition line|morvane|-s aln.phy -p m3.part -pre m3|m3.mldist|m3.mldist"
+  "model file of a charpartition hard link|morvane|-s aln.phy -p m4.nex -pre m4|m4.bionj|m4.bionj"
+  "model file of a definition|morvane|-s aln.phy -mdef m5.nex -m MINE -pre m5|m5.mldist|m5.mldist"
+  "checkpoint's side file as user tree under -redo|morvane|-s aln.phy -m JC -te rd1.ckp.gz.tmp -pre rd1 -redo|rd1.ckp.gz.tmp|rd1.ckp.gz.tmp"
+  "checkpoint's side file as bootstrapped tree under -redo|morvane|-s aln.phy -m JC -t rd2.ckp.gz.tmp -B 1000 -pre rd2 -redo|rd2.ckp.gz.tmp|rd2.ckp.gz.tmp"
+  "checkpoint's side file as trees of -z under -redo|morvane|-s aln.phy -m JC -te tree.nwk -z rd3.ckp.gz.tmp -pre rd3 -redo|rd3.ckp.gz.tmp|rd3.ckp.gz.tmp"
+  "checkpoint's side file as partition file under -redo|morvane|-s aln.phy -p rd4.ckp.gz.tmp -m JC -pre rd4 -redo|rd4.ckp.gz.tmp|rd4.ckp.gz.tmp"
+  "selection's side file under -redo|morvane|-s aln.phy -m TESTONLY -mset JC,K80 -te rd5.model.gz.tmp -pre rd5 -redo|rd5.model.gz.tmp|rd5.model.gz.tmp"
+  "numbered checkpoint under -redo|morvane|-s aln.phy -m JC -te rd6.2.ckp.gz --all-checkpoint -pre rd6 -redo|rd6.2.ckp.gz|rd6.2.ckp.gz"
+  "checkpoint's side file link under -redo|morvane|-s aln.phy -m JC -te in28.nwk -pre rd7 -redo|rd7.ckp.gz.tmp|in28.nwk"
+  "tree file link under -redo|morvane|-s aln.phy -m JC -te in29.nwk -pre rd8 -redo|rd8.treefile|in29.nwk"
 )
 inputs=(p1.log in2.phy in3.phy p4.treefile tree.nwk p6.trees aln.phy in8.phy f in10.phy in11.nwk trees.nwk c1.contree
         in12.nwk c4.nwk c5.suptree c6.mprob c7.nwk c8.parttrees c9.best_scheme.nex c10.best_model.nex g1.log g1.nex
         in14.phy g2.nex in15.nwk order.txt in16.nwk c12.conaln s13.unaligned.fa in20.nwk "$u3_part" r1.hmm
         r2.part1.hmm r2.part b1.rootstrap.nex b2.trees in21.nwk c13.init_tree c14.lstree in22.nwk in23.nwk c17.log
-        q.lp.sol in24.nwk sw.phy.writing in25.phy em_1.phy tt.terrace)
+        q.lp.sol in24.nwk sw.phy.writing in25.phy em_1.phy tt.terrace m1.mldist in26.dat m3.mldist m3.part in27.dat
+        m4.nex m5.mldist m5.nex rd1.ckp.gz.tmp rd2.ckp.gz.tmp rd3.ckp.gz.tmp rd4.ckp.gz.tmp rd5.model.gz.tmp rd6.2.ckp.gz in28.nwk in29.nwk)
 sum_before=$(cat "${inputs[@]}" | cksum)
 for entry in "${PREFIX_CASES[@]}"; do
   IFS='|' read -r label program arguments output input <<<"$entry"
@@ -186,7 +224,7 @@ for entry in "${PREFIX_CASES[@]}"; do
 done
 [ "$(cat "${inputs[@]}" | cksum)" = "$sum_before" ] || fail "an input file was changed"
 for link in p2.log p5.treefile sym.phy v.log c2.rfdist cl.3.clu s11.full.treefile in21.nwk.rootstrap.nex c15.mptree \
-  ck.ckp.gz.tmp; do [ -L "$link" ] || fail "the link $link was replaced"; done
+  ck.ckp.gz.tmp m2.treefile rd7.ckp.gz.tmp rd8.treefile; do [ -L "$link" ] || fail "the link $link was replaced"; done
 
 # outputs that are no inputs are written as before
 run "$MORVANE" -s aln.phy -m JC -ao conv.fa -af fasta -pre ok1
@@ -292,5 +330,57 @@ expect_rc 0 "the first partitioned run on ownp"
 run "$MORVANE" -s aln.phy -p ownp.best_model.nex -te ownp.treefile -nt 1 -seed 1 -pre ownp -redo
 expect_rc 0 "-redo with the prefix's partition models and tree"
 expect_in_file ownp.best_model.nex "charset"
+
+# The start-up tidy takes only its own temporaries: a model file under the name of a tree that an
+# ended process left half written is read, not removed.
+cp m1.mldist t1.bionj.999999999.tmp
+run "$MORVANE" -s aln.phy -m t1.bionj.999999999.tmp+G4 -te tree.nwk -nt 1 -pre t1
+expect_rc 0 "a model file named as a temporary of the prefix"
+expect_out "Reading model parameters from file t1.bionj.999999999.tmp"
+cmp -s t1.bionj.999999999.tmp m1.mldist || fail "the model file t1.bionj.999999999.tmp was removed or changed"
+
+# A stream (a descriptor that a file was redirected to, a device) gives no name to build outputs
+# on: the prefix taken from it, and the files named after it, are refused; with a prefix it is
+# read as the file it stands for, twice if need be.
+touch stream.mark
+for entry in "morvane|-s /dev/stdin -m JC" "morvane|-s /proc/self/fd/0 -m JC" "morvane|--kelvar st -t /dev/stdin -m JC" \
+  "verrin|-aln /dev/stdin"; do
+  IFS='|' read -r program arguments <<<"$entry"
+  binary=$MORVANE
+  [ "$program" = verrin ] && binary=$VERRIN
+  # shellcheck disable=SC2086
+  run "$binary" $arguments <aln.phy
+  expect_rc 2 "$program $arguments from a redirected file"
+  expect_err "is a stream, not a file in a folder, so no output file can be named after it; give an output prefix with -pre"
+done
+run "$MORVANE" -comp /dev/stdin -t tree.nwk -pre sd1 <in11.nwk
+expect_rc 2 "-comp from a redirected file"
+expect_err "ERROR: The output file /dev/stdin.draw of -comp would be named after the input /dev/stdin, which is a stream"
+# the random tree of a simulation goes beside its alignment: not into /dev
+run "$MORVANE" --kelvar st2 -s /dev/stdin -t "RANDOM{yh,12}" -m JC -seed 1 <aln.phy
+expect_rc 2 "a random tree beside /dev/stdin"
+expect_err "ERROR: The output file /dev/st2.treefile.log of the output prefix /dev/st2.treefile would be written beside the input /dev/stdin"
+written=$(find /dev -maxdepth 1 \( -name 'stdin.*' -o -name 'st2.*' \) -newer stream.mark 2>/dev/null)
+[ -z "$written" ] || fail "files were written into /dev: $written"
+run "$MORVANE" -s /dev/stdin -m JC -te tree.nwk -nt 1 -pre sd2 <aln.phy
+expect_rc 0 "-s /dev/stdin with a prefix"
+run "$MORVANE" -s aln.phy -m JC -te tree.nwk -nt 1 -pre sd3
+expect_rc 0 "-s of the file itself"
+[ "$(grep 'Log-likelihood of the tree' sd2.morvane)" = "$(grep 'Log-likelihood of the tree' sd3.morvane)" ] ||
+  fail "the alignment read from /dev/stdin scores otherwise than the file"
+
+# A folder of alignments is read whole: no output may be written into it, under any spelling of
+# the folder, or the next reading of it (this run's, through its lock file) takes it as data.
+mkdir alnd
+cp aln.phy alnd/
+for arguments in "-s alnd -m JC -pre alnd/q" "-p alnd -m JC -pre ./alnd/q" "-s aln.phy,alnd -m JC -pre alnd/ad3" \
+  "-s alnd -m JC -ao alnd/x.phy -pre ad4"; do
+  # shellcheck disable=SC2086
+  run "$MORVANE" $arguments
+  expect_rc 2 "$arguments"
+  expect_err "lies in the folder"
+  expect_err "whose files are all read as alignments; write the outputs into another folder"
+done
+[ "$(ls -A alnd)" = "aln.phy" ] || fail "files were written into the folder of alignments: $(ls -A alnd | tr '\n' ' ')"
 
 finish

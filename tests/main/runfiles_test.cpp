@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,63 @@ TEST_F(CharsetFilesTest, CompressedAndMissingFiles) {
     EXPECT_TRUE(charset_alignment_files(params).empty());
     params.partition_file = nullptr;
     EXPECT_TRUE(charset_alignment_files(params).empty());
+}
+
+// Files of model parameters are read by the name the model string gives them, inside a mixture
+// too, and by the model names of a partition file: each is an input, and no other word is.
+class ModelFileInputsTest : public ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        saved = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        for (const char *name : {"aln.phy", "m.dat", "n.dat", "p.dat", "r.dat", "q.dat", "s.dat", "a", "set.dat"})
+            write_raw(name, "x");
+    }
+    void TearDown() override {
+        std::filesystem::current_path(saved);
+        ScratchFolderTest::TearDown();
+    }
+    // The inputs of an analysis of aln.phy under the model string and the partition file text.
+    std::vector<std::string> inputs(const std::string &model, const std::string &partitions) {
+        Params params;
+        params.aln_file = const_cast<char *>("aln.phy");
+        params.model_name = model;
+        std::string file = "part.txt";
+        if (!partitions.empty()) {
+            write_raw(file, partitions);
+            params.partition_file = &file[0];
+        }
+        char program[] = "morvane";
+        char *argv[] = {program, nullptr};
+        std::vector<std::string> found = run_input_files(params, 1, argv);
+        std::sort(found.begin(), found.end());
+        found.erase(std::remove(found.begin(), found.end(), "aln.phy"), found.end());
+        found.erase(std::remove(found.begin(), found.end(), "part.txt"), found.end());
+        return found;
+    }
+    std::filesystem::path saved;
+};
+
+TEST_F(ModelFileInputsTest, ModelStringsAndPartitionModelsNameTheirFiles) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char *model, *partitions;
+        Names expected;
+    } cases[] = {
+        {"m.dat+G4", "", {"m.dat"}},
+        {"MIX{LG,n.dat:1:0.5}*G4", "", {"n.dat"}},
+        {"[m.dat]+I", "", {"m.dat"}},
+        {"HKY", "", {}},
+        // a RAxML-style line: its first word, and the model the reader takes from it
+        {"HKY", "p.dat, g1 = 1-10\nr.datF, g2 = 11-20\nASC_a, g3 = 21-30\n", {"a", "p.dat", "r.dat"}},
+        // the models of CHARPARTITION items; their set names and the sites of charsets are no files
+        {"", "#nexus\nbegin sets; charset set.dat = 1-10; charset b = 11-20;\n"
+             "charpartition x = q.dat+I: set.dat, MIX{LG,s.dat}: b; end;",
+         {"q.dat", "s.dat"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(inputs(c.model, c.partitions), c.expected) << c.model << " / " << c.partitions;
 }
 
 } // namespace

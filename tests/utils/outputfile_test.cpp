@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,16 @@ TEST_F(OutputFileTest, FinishedSideFilesWriteIntoDevicesInsteadOfReplacingThem) 
     EXPECT_EQ(other_files("out.phy"), 0);
     write_output_file("out.phy", [](std::ostream &out) { out << "written"; });
     EXPECT_TRUE(std::filesystem::is_symlink("out.phy"));
+    // an open descriptor (/dev/stdout redirected to a file, say) is written into, not replaced,
+    // though a regular file stands behind it
+    put("behind.txt", "");
+    const int descriptor = open("behind.txt", O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), "descriptor.phy"), 0);
+    write_output_file("descriptor.phy", [](std::ostream &out) { out << "through"; });
+    close(descriptor);
+    EXPECT_TRUE(std::filesystem::is_symlink("descriptor.phy"));
+    EXPECT_EQ(content("behind.txt"), "through");
     // a regular file is still replaced whole
     put(begin_side_file("plain.phy", "plain.phy.writing"), "whole");
     EXPECT_TRUE(finish_side_file("plain.phy.writing", "plain.phy"));
@@ -410,6 +421,45 @@ TEST_F(OutputFileTest, PipesAndDevicesAreNoInputs) {
     EXPECT_EQ(unreadable_input({"a.phy", "folder", "missing", ""}), "");
     EXPECT_EQ(unreadable_input({"a.phy", "pipe.link", "pipe"}), "Input file pipe.link" + refusal);
     EXPECT_EQ(unreadable_input({"/dev/null"}), "Input file /dev/null" + refusal);
+}
+
+// A stream is a pipe, a device or an open descriptor of a process, the last even when a regular
+// file stands behind it; a name built on it is refused, while names of files and folders, and
+// links to them, are no streams.
+TEST_F(OutputFileTest, NamesOfStreamsGiveNoOutputNames) {
+    put("a.phy", "x");
+    std::filesystem::create_directories("folder");
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    ASSERT_EQ(symlink("a.phy", "a.link"), 0);
+    ASSERT_EQ(symlink("folder", "folder.link"), 0);
+    ASSERT_EQ(symlink("/dev/null", "null.link"), 0);
+    const int descriptor = open("a.phy", O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    const std::string own_descriptor = "/proc/self/fd/" + std::to_string(descriptor);
+    const std::string linked_descriptor = "descriptor.link";
+    ASSERT_EQ(symlink(own_descriptor.c_str(), linked_descriptor.c_str()), 0);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a.phy", false},        {"folder", false},         {"a.link", false},         {"folder.link", false},
+        {"missing", false},      {"", false},               {"pipe", true},            {"/dev/null", true},
+        {"null.link", true},     {own_descriptor, true},    {linked_descriptor, true},
+    };
+    for (const auto &[name, stream] : cases)
+        EXPECT_EQ(names_stream(name), stream) << name;
+    const std::vector<NamedOutput> outputs = {{"-a", "a.phy.draw"}, {"-b", linked_descriptor + ".tree"}};
+    EXPECT_EQ(output_named_after_stream(outputs, {"a.phy", "pipe", "a.link"}, "advice"), "");
+    EXPECT_EQ(output_named_after_stream(outputs, {"a.phy", linked_descriptor}, "advice"),
+              "The output file descriptor.link.tree of -b would be named after the input descriptor.link, which is a "
+              "stream, not a file in a folder; advice");
+    // beside a stream of the system's folder, not beside one of the user's
+    const std::vector<NamedOutput> in_dev = {{"-c", "/dev/morvane-test-output"}, {"-d", "/dev/null"}};
+    EXPECT_EQ(output_named_after_stream(in_dev, {linked_descriptor}, "advice"), "");
+    EXPECT_EQ(output_named_after_stream(in_dev, {"/dev/null"}, "advice"),
+              "The output file /dev/morvane-test-output of -c would be written beside the input /dev/null, which is a "
+              "stream, not a file in a folder; advice");
+    EXPECT_EQ(output_named_after_stream({{"-d", "/dev/null"}}, {"/dev/null"}, "advice"), "");
+    EXPECT_EQ(prefix_names_stream("a.phy"), "");
+    EXPECT_NE(prefix_names_stream(linked_descriptor), "");
+    close(descriptor);
 }
 
 } // namespace

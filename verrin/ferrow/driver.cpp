@@ -418,6 +418,9 @@ void refuse_writing_over_inputs(const Params &params, const std::string &prefix,
     // the alignment is read more than once: a pipe would give its data to the first reading only
     const std::string unreadable = unreadable_input(inputs);
     if (!unreadable.empty()) outError(unreadable, true);
+    // with --out-aln nothing is named after the prefix
+    const std::string stream_prefix = params.output_aln.empty() ? prefix_names_stream(prefix) : std::string();
+    if (!stream_prefix.empty()) outError(stream_prefix, true);
     // the readers take their text line by line and would drop a NUL byte without a word
     for (const std::string &input : inputs) {
         const std::string nul = input.empty() ? std::string() : nul_byte_in_file(input);
