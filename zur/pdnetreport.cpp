@@ -322,7 +322,7 @@ void summarizeSplit(Params &params, PDNetwork &sg, SplitSetList &pd_set, PDRelat
                 << std::endl
                 << (budget ? "Budget   PD-score   %PD-score   #PD-sets" : "Size-k   PD-score   %PD-score   #PD-sets")
                 << std::endl;
-            const double total = sg.calcWeight();
+            const double total = sg.totalDiversity();
             int value = start;
             for (SplitSet &sets : pd_set) {
                 out << std::setw(6) << value << " " << std::setw(10) << sets.getWeight() << " " << std::setw(10)
