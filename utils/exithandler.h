@@ -4,6 +4,7 @@
 #ifndef MORVANE_UTILS_EXITHANDLER_H
 #define MORVANE_UTILS_EXITHANDLER_H
 
+#include <array>
 #include <istream>
 #include <ostream>
 
@@ -24,10 +25,15 @@ void funcAbort(int signal_number);
 // gives the calling thread its alternate stack.
 void install_crash_handler();
 
-// Handler of SIGTERM, SIGINT and SIGHUP (a run stopped from outside): removes the run's
-// temporary output files and the prefix's lock file, then the signal's default action ends
-// the process by the signal. A signal the process was started with ignored (nohup, a
-// background job of a script) stays ignored. Installed before the lock is taken.
+// The signals that stop a run from outside and end it by their default action: SIGTERM,
+// SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU and SIGVTALRM.
+extern const std::array<int, 10> STOP_SIGNALS;
+
+// Handler of STOP_SIGNALS (a run stopped from outside): removes the run's temporary output
+// files (those of the analysis and the simulator's alignments alike) and the prefix's lock
+// file, then the signal's default action ends the process by the signal. A signal the process
+// was started with ignored (nohup, a background job of a script) stays ignored. Installed
+// before the lock is taken.
 void install_termination_handler();
 
 // Makes a write beyond the file-size limit (ulimit -f, a stand-in for a full disk) fail with
