@@ -104,7 +104,7 @@ for line in "Share    PD-score   %PD-score   #PD-sets" "   0.3        3.5    31.
             "For share = 0.9 the optimal PD score is 11" "The optimal PD set has 3 areas and requires 6 budget"; do
   expect_in_file share.zur "$line"
 done
-grep -qE "For budget|^Budget" share.zur && fail "the shares are told as budgets: $(grep -E 'For budget|^Budget' share.zur)"
+grep -qE "For budget|^Budget" share.zur && fail "shares told as budgets: $(grep -E 'For budget|^Budget' share.zur)"
 # a rooted tree: the root leaf joins every area and is no area of its own; one area on the
 # path to the root keeps at most a + b + 1 + 1 = 5 (north)
 echo "(((a:1,b:2):1,c:1.5):1,(d:3,e:0.5):1);" > rooted.nwk

@@ -55,7 +55,8 @@ printf 'c\nd\n' > seven_initial.txt
 for extra in "" "-if seven_initial.txt"; do
   run "$MORVANE" seven.nwk -k 3 -lp -root $extra -1out -pre seven
   expect_rc 0 "rooted tree as a network $extra"
-  if [ -z "$extra" ]; then row="     3         12         75      1"; share="0.75"; else row="     3         10       62.5      1"; share="0.625"; fi
+  row="     3         12         75      1" share=0.75
+  [ -n "$extra" ] && row="     3         10       62.5      1" share=0.625
   expect_in_file seven.zur "$row"
   [ "$(head -1 seven.pdtaxa | cut -d' ' -f4)" = "$share" ] || fail "rooted list file $extra: $(head -1 seven.pdtaxa)"
 done
