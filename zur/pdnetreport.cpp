@@ -41,9 +41,8 @@ void printTaxa(std::ostream &out, PDNetwork &sg, const Split &set, bool costs, i
     }
 }
 
-// What the result lists answer, one value each: k, a budget, or (for an area search asked for
-// a share of the whole diversity with -pp) that share, which the set found reaches at least
-// size or cost.
+// What the result lists answer, one value each: k, a budget, or, for an area search for the
+// smallest or cheapest set that reaches a share of the whole diversity (-pp), that share.
 struct ResultValues {
     const char *name; // "k", "budget" or "share"
     bool share;
