@@ -39,6 +39,8 @@ const char *signal_name(int signal_number) {
     case SIGBUS: return "BUS ERROR";
     case SIGFPE: return "ERRONEOUS NUMERIC";
     case SIGSEGV: return "SEGMENTATION FAULT";
+    case SIGSYS: return "BAD SYSTEM CALL";
+    case SIGTRAP: return "TRACE TRAP";
     default: return "";
     }
 }
@@ -142,7 +144,7 @@ void install_crash_handler() {
     // on the alternate stack, so that a thread that ran out of stack still gets its report
     install_signal_stack();
     const struct sigaction action = handler_action(funcAbort, SA_ONSTACK);
-    for (int signal_number : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS})
+    for (int signal_number : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGSYS, SIGTRAP})
         sigaction(signal_number, &action, nullptr);
 }
 

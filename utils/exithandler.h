@@ -16,12 +16,13 @@ extern int _exit_wait_optn;
 // again to get the crash report into the log). Returns MPI finalisation's result.
 int funcExit();
 
-// Handler of SIGABRT, SIGFPE, SIGILL, SIGSEGV and SIGBUS: stack trace, crash banner, exit
+// Handler of SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGSYS and SIGTRAP (the signals of a
+// fault in the process itself, whose default action dumps a core): stack trace, crash banner, exit
 // handler, removal of the run's temporary output files and of the prefix's lock file, then
 // the signal's default action, which ends the process by the signal.
 void funcAbort(int signal_number);
 
-// Installs funcAbort for the five fatal signals, to run on an alternate signal stack, and
+// Installs funcAbort for those seven signals, to run on an alternate signal stack, and
 // gives the calling thread its alternate stack.
 void install_crash_handler();
 
