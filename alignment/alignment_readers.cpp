@@ -237,7 +237,7 @@ void report_reading_failure(const char *filename) {
     try {
         throw;
     } catch (std::ios::failure &) {
-        outError("File not found or incorrect input, pls check it again.");
+        outError(file_read_error(filename));
     } catch (std::bad_alloc &) {
         outError(std::string("Not enough memory for the alignment in ") + filename + " (bad_alloc)");
     } catch (const char *str) {

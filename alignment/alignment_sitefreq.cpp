@@ -176,7 +176,7 @@ bool Alignment::readSiteStateFreq(const char *site_freq_file) {
     igzstream in;
     in.open(site_freq_file);
     if (!in.is_open())
-        outError("File not found or incorrect input, pls check it again.");
+        outError(file_read_error(site_freq_file));
     int specified_sites = 0;
     bool regroup = false;
     std::string site_spec;
@@ -262,7 +262,7 @@ bool Alignment::readSiteStateFreq(const char *site_freq_file) {
     // a cut-off or damaged compressed file shows when it is closed
     in.close();
     if (in.bad())
-        outError("File not found or incorrect input, pls check it again.");
+        outError(file_read_error(site_freq_file));
     if (regroup) {
         std::cout << "Regrouping alignment sites..." << std::endl;
         regroupSitePattern(static_cast<int>(site_state_freq.size()), site_freq_index);

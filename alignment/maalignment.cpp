@@ -31,7 +31,7 @@ void MaAlignment::readLogLL(const char *file_name) {
             site_logLL.push_back(convert_double(token.c_str()));
         in.close();
     } catch (const std::ios::failure &) {
-        outError("File not found or incorrect input, pls check it again.");
+        outError(file_read_error(file_name));
     } catch (const std::string &message) {
         outError(message);
     } catch (const char *message) {

@@ -156,11 +156,11 @@ void refuse_raxml_model_without_name(const Params &params, DataTypeOfModel type_
 // opened at once (a file that cannot be opened ends the run), its lines read on demand.
 class RaxmlFile {
 public:
-    explicit RaxmlFile(const char *file_name) {
+    explicit RaxmlFile(const char *file_name) : name(file_name) {
         if (isFile(file_name))
             in.open(file_name);
         if (!in.is_open() || in.bad())
-            outError("File not found or incorrect input, pls check it again.");
+            outError(file_read_error(name));
     }
 
     std::vector<std::string> lines() {
@@ -171,11 +171,12 @@ public:
         const bool damaged = in.bad();
         in.close();
         if (damaged || in.bad())
-            outError("File not found or incorrect input, pls check it again.");
+            outError(file_read_error(name));
         return read;
     }
 
 private:
+    std::string name;
     igzstream in;
 };
 

@@ -138,20 +138,24 @@ bool decide_resume(Params &params, Checkpoint *&checkpoint) {
     return resume;
 }
 
-// The folder of the output prefix must exist and take new files before anything is
-// written; a wrong -pre is an input error like any other.
-void check_output_folder(const std::string &prefix) {
+// The folder of an output name (the prefix, or the simulator's output name, `what` telling
+// which) must exist and take new files before anything is written or computed; a wrong -pre
+// or --kelvar name is an input error like any other.
+void check_output_folder(const std::string &prefix, const std::string &what = "output prefix") {
     const std::string::size_type slash = prefix.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
     if (!isDirectory(folder.c_str()))
-        outError("Output folder " + folder + " does not exist (output prefix " + prefix + ")");
+        outError("Output folder " + folder + " does not exist (" + what + " " + prefix + ")");
     if (access(folder.c_str(), W_OK | X_OK) != 0)
-        outError("Output folder " + folder + " is not writable (output prefix " + prefix + ")");
+        outError("Output folder " + folder + " is not writable (" + what + " " + prefix + ")");
 }
 
 void start_log(const Params &params, bool resume, const std::string &checkpoint_file) {
-    if (is_master())
+    if (is_master()) {
         check_output_folder(params.out_prefix);
+        if (params.kelvar)
+            check_output_folder(params.kelvar_output_filename, "output name of --kelvar");
+    }
     _log_file = std::string(params.out_prefix) + ".log";
     startLogFile(resume);
     if (resume) {

@@ -458,10 +458,10 @@ void RateMeyerHaeseler::readRateFile(char *rate_file) {
     // A capped pattern counts once with its sites, however many of its sites are listed.
     std::vector<bool> capped(size(), false);
     if (!in.is_open() || !std::getline(in, line))
-        outError("File not found or incorrect input, pls check it again.");
+        outError(file_read_error(rate_file));
     for (int row = 0; row < nsite; row++) {
         if (!std::getline(in, line))
-            outError("File not found or incorrect input, pls check it again.");
+            outError(file_read_error(rate_file));
         std::istringstream fields(line);
         std::string site_text, rate_text;
         fields >> site_text >> rate_text;
@@ -485,7 +485,7 @@ void RateMeyerHaeseler::readRateFile(char *rate_file) {
         at(ptn) = rate;
     }
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.");
+        outError(file_read_error(rate_file));
     for (double rate : *this)
         if (rate < 0)
             outError("Some site has no rate information");

@@ -59,7 +59,7 @@ int64_t nexus_input_limit(std::istream &in) {
 
 MyReader::MyReader(const char *infname) : NxsReader(), inf(&buffer) {
     if (!buffer.open(infname))
-        outError("File not found or incorrect input, pls check it again.");
+        outError(file_read_error(infname));
 }
 
 MyReader::~MyReader() { buffer.close(); }

@@ -224,7 +224,7 @@ private:
 void readGroupNewick(const char *file, MSetsBlock *sets) {
     igzstream in(file);
     if (!in)
-        outError("File not found or incorrect input, pls check it again.");
+        outError(file_read_error(file));
     ClusterReader reader(in);
     try {
         while (!reader.atEnd()) {
@@ -265,5 +265,5 @@ void readGroupNewick(const char *file, MSetsBlock *sets) {
         outError(message);
     }
     if (!finish_reading(in))
-        outError("File not found or incorrect input, pls check it again.");
+        outError(file_read_error(file));
 }

@@ -46,10 +46,9 @@ bool Checkpoint::load() {
     if (!fileExists(filename))
         return false;
     source_name = filename;
-    const char *read_error = "File not found or incorrect input, pls check it again.";
     igzstream in(filename.c_str());
     if (!in.is_open() || in.bad())
-        outError(read_error);
+        outError(file_read_error(filename));
     // The whole file is read and closed before anything is taken from it: only closing tells
     // a cut-off or damaged compressed file, and a run must never resume from part of one.
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -38,6 +39,8 @@ const char *signal_name(int signal_number) {
     case SIGBUS: return "BUS ERROR";
     case SIGFPE: return "ERRONEOUS NUMERIC";
     case SIGSEGV: return "SEGMENTATION FAULT";
+    case SIGSYS: return "BAD SYSTEM CALL";
+    case SIGTRAP: return "TRACE TRAP";
     default: return "";
     }
 }
@@ -64,6 +67,12 @@ void remove_run_files_and_end_by(int signal_number) {
 }
 
 } // namespace
+
+// Every signal sent to stop a run whose default action ends the process (by a core dump too:
+// QUIT, XCPU). SIGPROF and SIGKILL are not among them: a profiler owns the first, nothing can
+// catch the second.
+const std::array<int, 10> STOP_SIGNALS = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGPIPE,
+                                          SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM};
 
 int funcExit() {
     static bool waited = false;
@@ -123,7 +132,7 @@ void catch_file_size_signal() {
 
 void install_termination_handler() {
     const struct sigaction action = handler_action(remove_run_files_and_end_by, SA_ONSTACK);
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal_number : STOP_SIGNALS) {
         struct sigaction current {};
         if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
             continue;
@@ -135,7 +144,7 @@ void install_crash_handler() {
     // on the alternate stack, so that a thread that ran out of stack still gets its report
     install_signal_stack();
     const struct sigaction action = handler_action(funcAbort, SA_ONSTACK);
-    for (int signal_number : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS})
+    for (int signal_number : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGSYS, SIGTRAP})
         sigaction(signal_number, &action, nullptr);
 }
 

@@ -4,6 +4,7 @@
 #ifndef MORVANE_UTILS_EXITHANDLER_H
 #define MORVANE_UTILS_EXITHANDLER_H
 
+#include <array>
 #include <istream>
 #include <ostream>
 
@@ -15,19 +16,25 @@ extern int _exit_wait_optn;
 // again to get the crash report into the log). Returns MPI finalisation's result.
 int funcExit();
 
-// Handler of SIGABRT, SIGFPE, SIGILL, SIGSEGV and SIGBUS: stack trace, crash banner, exit
+// Handler of SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGSYS and SIGTRAP (the signals of a
+// fault in the process itself, whose default action dumps a core): stack trace, crash banner, exit
 // handler, removal of the run's temporary output files and of the prefix's lock file, then
 // the signal's default action, which ends the process by the signal.
 void funcAbort(int signal_number);
 
-// Installs funcAbort for the five fatal signals, to run on an alternate signal stack, and
+// Installs funcAbort for those seven signals, to run on an alternate signal stack, and
 // gives the calling thread its alternate stack.
 void install_crash_handler();
 
-// Handler of SIGTERM, SIGINT and SIGHUP (a run stopped from outside): removes the run's
-// temporary output files and the prefix's lock file, then the signal's default action ends
-// the process by the signal. A signal the process was started with ignored (nohup, a
-// background job of a script) stays ignored. Installed before the lock is taken.
+// The signals that stop a run from outside and end it by their default action: SIGTERM,
+// SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU and SIGVTALRM.
+extern const std::array<int, 10> STOP_SIGNALS;
+
+// Handler of STOP_SIGNALS (a run stopped from outside): removes the run's temporary output
+// files (those of the analysis and the simulator's alignments alike) and the prefix's lock
+// file, then the signal's default action ends the process by the signal. A signal the process
+// was started with ignored (nohup, a background job of a script) stays ignored. Installed
+// before the lock is taken.
 void install_termination_handler();
 
 // Makes a write beyond the file-size limit (ulimit -f, a stand-in for a full disk) fail with

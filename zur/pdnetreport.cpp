@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 
 #include "nclextra/msetsblock.h"
 #include "tree/plain/node.h"
@@ -40,6 +41,31 @@ void printTaxa(std::ostream &out, PDNetwork &sg, const Split &set, bool costs, i
     }
 }
 
+// What the result lists answer, one value each: k, a budget, or, for an area search for the
+// smallest or cheapest set that reaches a share of the whole diversity (-pp), that share.
+struct ResultValues {
+    const char *name; // "k", "budget" or "share"
+    bool share;
+    int start, step;                // k or budget
+    double share_start, share_step; // share
+
+    std::string at(size_t r) const {
+        std::ostringstream text;
+        if (share)
+            text << share_start + static_cast<double>(r) * share_step;
+        else
+            text << start + static_cast<int>(r) * step;
+        return text.str();
+    }
+};
+
+ResultValues resultValues(const Params &params, bool budget, bool area, int start, int step) {
+    // -pp 1 alone asks for the cheapest cover only, which fixes k or the budget to its size or cost
+    const bool share = area && params.pd_proportion != 0 && !(params.pd_proportion == 1 && params.min_proportion == 0);
+    const double share_step = params.step_proportion > 0 ? params.step_proportion : 0.01;
+    return {share ? "share" : budget ? "budget" : "k", share, start, step, params.min_proportion, share_step};
+}
+
 void printRanking(std::ostream &out, PDNetwork &sg, SplitSetList &pd_set, bool area, int start) {
     IntVector ranking, index;
     out << "Ranking based on the optimal sets" << std::endl;
@@ -66,8 +92,8 @@ void printRanking(std::ostream &out, PDNetwork &sg, SplitSetList &pd_set, bool a
         << SEPARATOR;
 }
 
-void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList &pd_set, bool area, int start,
-                  int step, int rooted) {
+void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList &pd_set, bool area,
+                  const ResultValues &values, int rooted) {
     const bool budget = sg.getZurBlock()->budget_constrained;
     const bool user_sets = params.run_mode == RUN_USER_SETS;
     // the root leaf is one of the taxa, never one of the areas
@@ -78,7 +104,9 @@ void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList
     if (!user_sets) {
         out << "Detailed information of all taxa found in the optimal PD-sets" << std::endl;
         if (pd_set.size() > 1) {
-            if (budget)
+            if (values.share)
+                out << "with share = " << values.at(0) << " to " << values.at(pd_set.size() - 1) << std::endl;
+            else if (budget)
                 out << "with budget = " << params.min_budget << " to " << params.budget << std::endl;
             else
                 out << "with k = " << params.min_size - members_rooted << " to " << params.sub_size - members_rooted
@@ -87,11 +115,10 @@ void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList
         }
         out << DASHES;
     }
-    int value = start;
     bool first = true;
     for (size_t r = 0; r < pd_set.size(); r++) {
         SplitSet &sets = pd_set[r];
-        if (budget && r > 0) {
+        if (budget && !values.share && r > 0) {
             // a run of budgets that change nothing is told in one line
             size_t same = r;
             while (same < pd_set.size() && pd_set[same].getWeight() == pd_set[r - 1].getWeight() &&
@@ -100,10 +127,9 @@ void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList
             const int n = static_cast<int>(same - r);
             if (n > 0) {
                 out << std::endl
-                    << "For budget = " << value << " -> " << value + step * (n - 1)
+                    << "For budget = " << values.at(r) << " -> " << values.at(same - 1)
                     << " the optimal PD score and PD sets" << std::endl
-                    << "are identical to the case when budget = " << value - step << std::endl;
-                value += step * n;
+                    << "are identical to the case when budget = " << values.at(r - 1) << std::endl;
                 r = same - 1;
                 continue;
             }
@@ -112,8 +138,8 @@ void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList
             out << DASHES;
         first = false;
         if (!user_sets) {
-            out << "For " << (budget ? "budget" : "k") << " = " << value << " the optimal PD score is "
-                << sets.getWeight() << std::endl;
+            out << "For " << values.name << " = " << values.at(r) << " the optimal PD score is " << sets.getWeight()
+                << std::endl;
             if (sets.size() == 1) {
                 Split &set = *sets[0];
                 out << "The optimal PD set has " << set.countTaxa() - members_rooted << (area ? " areas" : " taxa");
@@ -167,7 +193,6 @@ void printDetails(std::ostream &out, Params &params, PDNetwork &sg, SplitSetList
                 printTaxa(out, sg, set, budget, width);
             }
         }
-        value += step;
     }
 }
 
@@ -300,6 +325,7 @@ void summarizeSplit(Params &params, PDNetwork &sg, SplitSetList &pd_set, PDRelat
     // only the integer programme skips values in between
     if (info.detected_mode != RUN_LINEAR_PROGRAM)
         step = 1;
+    const ResultValues values = resultValues(params, budget, area, start, step);
     writeChecked(filename, [&](std::ostream &out) {
         summarizeHeader(out, params, budget, 1, info);
         out << "Network size: " << sg.getNTaxa() - rooted << " taxa, " << sg.getNSplits() - rooted
@@ -312,7 +338,7 @@ void summarizeSplit(Params &params, PDNetwork &sg, SplitSetList &pd_set, PDRelat
             printPDUser(out, params, pd_more);
             if (!full)
                 return;
-            printDetails(out, params, sg, pd_set, area, start, step, rooted);
+            printDetails(out, params, sg, pd_set, area, values, rooted);
             summarizeFooter(out, info);
             return;
         }
@@ -320,14 +346,14 @@ void summarizeSplit(Params &params, PDNetwork &sg, SplitSetList &pd_set, PDRelat
             out << "Summary of the PD-score and the number of optimal PD-sets with the same " << std::endl
                 << "optimal PD-score found." << std::endl
                 << std::endl
-                << (budget ? "Budget   PD-score   %PD-score   #PD-sets" : "Size-k   PD-score   %PD-score   #PD-sets")
+                << (values.share ? "Share " : budget ? "Budget" : "Size-k") << "   PD-score   %PD-score   #PD-sets"
                 << std::endl;
-            const double total = sg.calcWeight();
-            int value = start;
-            for (SplitSet &sets : pd_set) {
-                out << std::setw(6) << value << " " << std::setw(10) << sets.getWeight() << " " << std::setw(10)
-                    << sets.getWeight() / total * 100 << " " << std::setw(6) << sets.size() << std::endl;
-                value += step;
+            const double total = sg.totalDiversity();
+            for (size_t r = 0; r < pd_set.size(); r++) {
+                SplitSet &sets = pd_set[r];
+                out << std::setw(6) << values.at(r) << " " << std::setw(10) << sets.getWeight() << " "
+                    << std::setw(10) << sets.getWeight() / total * 100 << " " << std::setw(6) << sets.size()
+                    << std::endl;
             }
             out << std::endl;
             if (params.find_all)
@@ -343,16 +369,16 @@ void summarizeSplit(Params &params, PDNetwork &sg, SplitSetList &pd_set, PDRelat
             out << std::endl << SEPARATOR;
             if (!full)
                 return;
-            printRanking(out, sg, pd_set, area, start);
+            // the first ranks are equal when the first set holds several members: not told for shares
+            printRanking(out, sg, pd_set, area, values.share ? 0 : start);
         } else {
             if (!full)
                 return;
             out << "Summary of the bootstrap analysis " << std::endl;
-            int value = start;
             for (size_t r = 0; r < pd_set.size(); r++) {
                 if (r > 0)
                     out << DASHES;
-                out << "For k/budget = " << value << " the " << (area ? "areas" : "taxa") << " supports are: "
+                out << "For k/budget = " << values.at(r) << " the " << (area ? "areas" : "taxa") << " supports are: "
                     << std::endl;
                 DoubleVector freq;
                 if (!pd_set[r].empty())
@@ -360,11 +386,10 @@ void summarizeSplit(Params &params, PDNetwork &sg, SplitSetList &pd_set, PDRelat
                 for (size_t i = 0; i < freq.size(); i++)
                     out << (area ? sg.getSetsBlock()->getSet(i)->name : taxonName(sg, i)) << "\t" << freq[i]
                         << std::endl;
-                value += step;
             }
             out << std::endl << SEPARATOR;
         }
-        printDetails(out, params, sg, pd_set, area, start, step, rooted);
+        printDetails(out, params, sg, pd_set, area, values, rooted);
         summarizeFooter(out, info);
     });
     if (params.run_mode != RUN_USER_SETS || full)

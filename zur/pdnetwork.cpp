@@ -211,6 +211,11 @@ void PDNetwork::calcExclusivePD(Split &id_set) {
     id_set.setWeight(calcWeight() - id_set.getWeight());
 }
 
+double PDNetwork::totalDiversity() {
+    const double total = calcWeight() - initial_raise;
+    return weights_negated ? -total : total;
+}
+
 void PDNetwork::calcPDArea(Split &area_id_set) {
     Split taxa(getNTaxa());
     for (int area = 0; area < area_id_set.getNTaxa(); area++)
@@ -701,7 +706,7 @@ void PDNetwork::printOutputSetScore(Params &params, SplitSetList &pd_set) {
     if (params.nr_output == 1) {
         const std::string list_file = std::string(params.out_prefix) + (area ? ".pdarea" : ".pdtaxa");
         const std::string score_file = std::string(params.out_prefix) + ".score";
-        const double total = calcWeight();
+        const double total = totalDiversity();
         writeChecked(list_file, [&](std::ostream &out) {
             for (SplitSet &sets : pd_set)
                 for (Split *sp : sets) {

@@ -33,6 +33,10 @@ public:
     void calcPD(Split &id_set);
     void calcExclusivePD(Split &id_set);
     void calcPDArea(Split &area_id_set);
+    // The whole diversity of the network as given: the sum of its split weights without the
+    // raise that keeps the initial taxa in every set, and with the sign of the input, so that a
+    // score over it is the share of the network's total.
+    double totalDiversity();
     // Sum of the member costs; each partial sum is truncated to a whole number.
     int calcCost(const Split &id_set);
     int calcCost(const IntVector &id_set);

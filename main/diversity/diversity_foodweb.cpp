@@ -62,7 +62,7 @@ void processECOpd(Params &params) {
         net->transformEcoLP(params, lp_file.c_str(), 0);
         eco->printInfDAG(lp_file.c_str(), *net, params);
         eco->splitsNUM = net->getNSplits();
-        eco->totalSD = net->calcWeight();
+        eco->totalSD = net->totalDiversity();
     } else if (eco->rooted) {
         eco->printECOlpRooted(lp_file.c_str());
     } else {

@@ -217,12 +217,12 @@ TEST_F(SiteFreqTest, BadFilesStopTheRun) {
         EXPECT_EXIT(read_site_freq(aln.get(), file), ::testing::ExitedWithCode(2), c.message) << c.text;
     }
     EXPECT_EXIT(read_site_freq(aln.get(), path("missing")), ::testing::ExitedWithCode(2),
-                "File not found or incorrect input, pls check it again.");
+                "File not found or incorrect input, pls check it again\\. .*/missing");
     // a compressed file cut off after a complete row is a read error, not fewer rows
     const std::string cut = path("cut.gz");
     ASSERT_TRUE(write_gzip_cut_after(cut, "1 0.1 0.2 0.3 0.4\n", "2-3 0.1 0.2 0.3 0.4\n"));
     EXPECT_EXIT(read_site_freq(aln.get(), cut), ::testing::ExitedWithCode(2),
-                "File not found or incorrect input, pls check it again.");
+                "File not found or incorrect input, pls check it again\\. .*/cut\\.gz");
 }
 
 TEST(Regrouping, IdenticalSitesInDifferentGroupsSplit) {

@@ -121,7 +121,7 @@ TEST_F(ExpectedPatterns, BadFilesEndTheRun) {
         EXPECT_EXIT(aln.readLogLL(path(c.name).c_str()), ::testing::ExitedWithCode(2), literal(c.message)) << c.name;
     }
     EXPECT_EXIT(aln.readLogLL(path("missing.lh").c_str()), ::testing::ExitedWithCode(2),
-                literal("File not found or incorrect input, pls check it again."));
+                literal("File not found or incorrect input, pls check it again. " + path("missing.lh")));
     EXPECT_EXIT(aln.computeExpectedNorFre(), ::testing::ExitedWithCode(2),
                 "Error: log likelihood of patterns are not given!");
 }

@@ -93,6 +93,18 @@ run env PATH= "$MORVANE" areas.nex -u cost.txt -pre bud
 expect_rc 0 "a budget that no sum of area costs reaches"
 expect_in_file bud.zur "For budget = 3 the optimal PD score is 3.5"
 expect_in_file bud.zur "The optimal PD set has 1 areas and requires 2 budget"
+# shares of the whole 11: 3.3 takes south (3.5), 6.6 north and south (9.5; no other pair
+# reaches it), 9.9 all three; each result is told by its share, its size and its cost
+run env PATH= "$MORVANE" areas.nex -u cost.txt -pp 0.3:0.9:0.3 -pre share
+expect_rc 0 "areas reaching shares of the diversity"
+for line in "Share    PD-score   %PD-score   #PD-sets" "   0.3        3.5    31.8182      1" \
+            "   0.6        9.5    86.3636      1" "   0.9         11        100      1" "with share = 0.3 to 0.9" \
+            "For share = 0.3 the optimal PD score is 3.5" "The optimal PD set has 1 areas and requires 2 budget" \
+            "For share = 0.6 the optimal PD score is 9.5" "The optimal PD set has 2 areas and requires 4 budget" \
+            "For share = 0.9 the optimal PD score is 11" "The optimal PD set has 3 areas and requires 6 budget"; do
+  expect_in_file share.zur "$line"
+done
+grep -qE "For budget|^Budget" share.zur && fail "shares told as budgets: $(grep -E 'For budget|^Budget' share.zur)"
 # a rooted tree: the root leaf joins every area and is no area of its own; one area on the
 # path to the root keeps at most a + b + 1 + 1 = 5 (north)
 echo "(((a:1,b:2):1,c:1.5):1,(d:3,e:0.5):1);" > rooted.nwk

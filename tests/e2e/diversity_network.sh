@@ -41,6 +41,25 @@ run "$MORVANE" net.nex -k 3 -if initial.txt -pre init
 expect_rc 0 "initial taxa"
 expect_out "Consider split network as ROOTED."
 expect_in_file init.zur "For k = 3 the optimal PD score is 9"
+# %PD-score and the list file's share are over the network's own total, 11: neither the raise
+# that keeps the initial taxa in every set, nor the negation of a minimum search, counts in it
+expect_in_file init.zur "     3          9    81.8182      1"
+run "$MORVANE" net.nex -k 3 -exhaust -min -1out -pre min
+expect_rc 0 "minimum diversity"
+expect_in_file min.zur "     3          6    54.5455      2"
+[ "$(head -1 min.pdtaxa)" = "3  6 0.545455 3 0 1" ] || fail "minimum list file: $(head -1 min.pdtaxa)"
+# a rooted tree of length 16 as a network, c and d kept: {c, d, g} keeps 3 + 3 + 4 = 10; the
+# root leaf is an initial taxon too
+echo "((a:1,b:2):1,(c:1,(d:2,e:1):1):2,(f:1,g:3):1);" > seven.nwk
+printf 'c\nd\n' > seven_initial.txt
+for extra in "" "-if seven_initial.txt"; do
+  run "$MORVANE" seven.nwk -k 3 -lp -root $extra -1out -pre seven
+  expect_rc 0 "rooted tree as a network $extra"
+  row="     3         12         75      1" share=0.75
+  [ -n "$extra" ] && row="     3         10       62.5      1" share=0.625
+  expect_in_file seven.zur "$row"
+  [ "$(head -1 seven.pdtaxa | cut -d' ' -f4)" = "$share" ] || fail "rooted list file $extra: $(head -1 seven.pdtaxa)"
+done
 
 cp net.nex budget.nex
 printf 'BEGIN ZUR;\nTAXCOSTS a 1 b 3 c 2 d 4 e 1;\nPARAMETERS BUDGET=20 BUDGET_CONSTRAINED;\nEND;\n' >> budget.nex

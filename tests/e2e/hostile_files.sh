@@ -87,14 +87,18 @@ expect_rc 0 "an alignment named as a temporary of the prefix"
 grep -qF "temporary file(s)" <<<"$OUT" && fail "the tidy took the alignment for a temporary"
 cmp -s "own.treefile.$gone.tmp" primates.phy || fail "the alignment named as a temporary was changed or removed"
 
-# A run stopped from outside while the simulator writes leaves no side file of its alignment.
-for signal in TERM HUP; do
-  "$MORVANE" --kelvar "stop$signal" -t primates.tre -m JC -seed 7 --length 3000000 >/dev/null 2>&1 &
+# A run stopped from outside while the simulator writes leaves no side file of its alignment,
+# whichever signal that ends a process stops it (QUIT and XCPU dump a core: none is wanted),
+# and still ends by that signal.
+for signal in TERM HUP QUIT PIPE USR1 XCPU; do
+  (ulimit -c 0; exec "$MORVANE" --kelvar "stop$signal" -t primates.tre -m JC -seed 7 --length 3000000) >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 1 500); do [ -e "stop$signal.phy.writing" ] && break; sleep 0.01; done
   [ -e "stop$signal.phy.writing" ] || fail "the simulation wrote no side file to stop in"
   kill "-$signal" "$pid"
   wait "$pid" 2>/dev/null
+  status=$?
+  [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: the run ended with $status"
   expect_no_file "stop$signal.phy.writing"
   expect_no_file "stop$signal.phy"
 done

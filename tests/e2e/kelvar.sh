@@ -22,6 +22,13 @@ grep -Eq '^LongTaxonName12 [ACGT]{12}$' sim.phy || fail "PHYLIP row of the long 
 grep -q "__root__" sim.phy && fail "the added root leaf is written"
 expect_no_file sim.phy.writing
 
+# an output name in a folder that is not there is refused before the simulation starts, as
+# an analysis prefix is
+run "$MORVANE" --kelvar nowhere/sim -t tree.nwk -m JC --length 12 -seed 3
+expect_rc 2 "simulation into a missing folder"
+expect_err "ERROR: Output folder nowhere/ does not exist (output name of --kelvar nowhere/sim)"
+grep -qF "[Alignment Simulator] Executing" <<<"$OUT" && fail "the simulation ran before the folder was checked"
+
 # the same seed gives the same alignment
 cp sim.phy first.phy
 run "$MORVANE" --kelvar sim -t tree.nwk -m JC --length 12 -seed 3 -redo

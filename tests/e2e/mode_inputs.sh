@@ -95,4 +95,21 @@ concordance_alignment_as_trees|-|-t tree.nwk --gcf aln.phy
 concordance_missing_trees|-|-t tree.nwk --gcf nosuch.nwk
 ALIGNMENTS
 [ -e nosuch.nwk ] && fail "a run created the missing input nosuch.nwk"
+
+# The file of an option that is not there: the ERROR names it, whichever reader meets it first.
+cp "$MORVANE_TEST_DATA/diversity/circular5.nex" net.nex
+printf 'BEGIN Sets;\nTAXSET north = a b;\nTAXSET south = c d e;\nEND;\n' | cat net.nex - >areas.nex
+while IFS='|' read -r name args; do
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  refused "option_$name" "File not found or incorrect input, pls check it again. nosuch.$name" $args
+done <<'OPTION_FILES'
+if|tree.nwk -k 3 -if nosuch.if
+u|net.nex -k 3 -u nosuch.u
+e|net.nex -k 3 -e nosuch.e
+ia|areas.nex -k 1 -ia nosuch.ia
+bound|areas.nex -k 1 -bound nosuch.bound
+fs|-s aln.phy -m HKY -fs nosuch.fs
+mdef|-s aln.phy -m HKY -mdef nosuch.mdef
+OPTION_FILES
 finish

@@ -155,7 +155,7 @@ TEST_F(ModelsDefinitionTest, UserFileAddsDefinitionsAndIsCounted) {
 TEST_F(ModelsDefinitionTest, MissingOrDuplicatingUserFilesAreRefused) {
     Params::getInstance().model_def_file = const_cast<char *>("/nonexistent/models.nex");
     EXPECT_EXIT(readModelsDefinition(Params::getInstance()), ::testing::ExitedWithCode(2),
-                literal("File not found or incorrect input, pls check it again."));
+                literal("File not found or incorrect input, pls check it again. /nonexistent/models.nex"));
     for (const char *name : {"LG", "FLAVI", "C20pi1"}) {
         SCOPED_TRACE(name);
         std::string file = writeTempFile(std::string("dup_") + name + ".nex",

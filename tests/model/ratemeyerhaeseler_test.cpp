@@ -105,7 +105,7 @@ TEST_F(RateMeyerHaeselerTest, RateFileErrors) {
     std::string missing = testing::TempDir() + "no_such_rates.txt";
     RateMeyerHaeseler model(&missing[0], &primates, true);
     EXPECT_EXIT(model.readRateFile(&missing[0]), testing::ExitedWithCode(2),
-                "File not found or incorrect input, pls check it again.");
+                "File not found or incorrect input, pls check it again\\. .*no_such_rates\\.txt");
 }
 
 TEST_F(RateMeyerHaeselerTest, StartValuesFromPairwiseDifferences) {

@@ -17,7 +17,7 @@ const char SETS_TEXT[] = "#NEXUS\nBEGIN SETS;\n  TAXSET t = a b;\nEND;\n";
 
 TEST_F(MyReaderTest, MissingFileIsFatal) {
     EXPECT_EXIT(MyReader reader(path("absent.nex").c_str()), ::testing::ExitedWithCode(2),
-                literal("File not found or incorrect input, pls check it again."));
+                literal("File not found or incorrect input, pls check it again. " + path("absent.nex")));
 }
 
 TEST_F(MyReaderTest, ReadsPlainAndGzipInputAlike) {

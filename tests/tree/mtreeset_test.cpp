@@ -64,7 +64,7 @@ TEST(MTreeSetTest, BurninAndMaximumCount) {
     readIntVector(short_weights.c_str(), 1, 100, values);
     EXPECT_EQ(values, (IntVector{9, 9, 1, 2}));
     EXPECT_EXIT(readIntVector("/nonexistent-dir/w.txt", 0, 5, values), ::testing::ExitedWithCode(2),
-                "File not found or incorrect input, pls check it again.");
+                "File not found or incorrect input, pls check it again. /nonexistent-dir/w.txt");
     EXPECT_EXIT(MTreeSet("/nonexistent-dir/t.tre", rooted, 0, 5), ::testing::ExitedWithCode(2),
                 "File not found or incorrect input, pls check it again. /nonexistent-dir/t.tre");
     for (const std::string &f : {file, weights, short_weights})

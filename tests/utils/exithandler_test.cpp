@@ -123,7 +123,8 @@ TEST(CrashHandler, BannerNamesTheSignalAndTheProcessDiesByIt) {
         const char *name;
     } cases[] = {
         {SIGSEGV, "SEGMENTATION FAULT"}, {SIGABRT, "ABORTED"}, {SIGFPE, "ERRONEOUS NUMERIC"},
-        {SIGILL, "ILLEGAL INSTRUCTION"}, {SIGBUS, "BUS ERROR"},
+        {SIGILL, "ILLEGAL INSTRUCTION"}, {SIGBUS, "BUS ERROR"},     {SIGSYS, "BAD SYSTEM CALL"},
+        {SIGTRAP, "TRACE TRAP"},
     };
     for (const Case &c : cases) {
         EXPECT_EXIT(

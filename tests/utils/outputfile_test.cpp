@@ -243,9 +243,12 @@ TEST_F(OutputFileTest, UnfinishedSideFilesDoNotOutliveTheRun) {
         },
         ::testing::ExitedWithCode(2), "stopped while writing");
     EXPECT_EQ(other_files(""), 0);
-    for (int signal_number : {SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU}) {
         EXPECT_EXIT(
             {
+                // QUIT and XCPU dump a core, which must not land among the files counted
+                struct rlimit no_core {};
+                setrlimit(RLIMIT_CORE, &no_core);
                 install_termination_handler();
                 put(begin_side_file("s.phy", "s.phy.writing"), "part");
                 std::raise(signal_number);

@@ -139,8 +139,8 @@ TEST(ZurBlockTest, BudgetFilesFillCosts) {
         {"-1 t1 2", "Negative total budget."},
         {"5 t1 -2", "Negative taxa preservation cost."},
         {"5 zz 2", "Find no taxon with name zz"},
-        {"5 t1", "File not found or incorrect input, pls check it again."},
-        {"five", "File not found or incorrect input, pls check it again."},
+        {"5 t1", "File not found or incorrect input, pls check it again\\. .*bad_budget\\.txt"},
+        {"five", "File not found or incorrect input, pls check it again\\. .*bad_budget\\.txt"},
         {"5 t1 2 t3 1 t1 3", "The taxon t1 is given twice in the budget file"},
     };
     for (const Bad &b : bad) {

@@ -20,8 +20,6 @@
 
 namespace {
 
-const char ERR_READ_INPUT[] = "File not found or incorrect input, pls check it again.";
-
 // Identity of a bipartition without its taxon set (which takes n^2 bits over the branches of
 // a ladder-shaped tree of n taxa): over the side holding taxon 0, the sums, each modulo 2^64,
 // of two pseudo-random numbers fixed per taxon, and the number of taxa of the tree. Equal
@@ -456,7 +454,7 @@ void readIntVector(const char *file_name, int burnin, int max_count, IntVector &
         in.exceptions(std::ios::failbit | std::ios::badbit);
         in.close();
     } catch (std::ios::failure &) {
-        outError(ERR_READ_INPUT);
+        outError(file_read_error(file_name));
     }
 }
 

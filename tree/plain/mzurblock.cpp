@@ -16,8 +16,6 @@
 
 namespace {
 
-const char BAD_FILE[] = "File not found or incorrect input, pls check it again.";
-
 // Reads the value after "KEYWORD =": hyphens stay in the token, so that -1 is one token.
 void read_value(NxsToken &token) {
     demand_next_token(token, "=", "Expecting '=', but found ");
@@ -34,16 +32,16 @@ void read_budget_pairs(const char *filename, int n, const char *unknown_what, co
     std::vector<bool> given(n, false);
     igzstream in(filename);
     if (!in)
-        outError(BAD_FILE);
+        outError(file_read_error(filename));
     if (!(in >> budget))
-        outError(BAD_FILE);
+        outError(file_read_error(filename));
     if (budget < 0)
         outError("Negative total budget.");
     std::string name;
     for (int i = 0; i < n && in >> name; i++) {
         double cost;
         if (!(in >> cost))
-            outError(BAD_FILE);
+            outError(file_read_error(filename));
         if (cost < 0)
             outError("Negative taxa preservation cost.");
         const int id = find(name);
@@ -56,7 +54,7 @@ void read_budget_pairs(const char *filename, int n, const char *unknown_what, co
         costs[id] = cost;
     }
     if (!finish_reading(in))
-        outError("Unidentified error while reading file, pls check it carefully again.");
+        outError(file_read_error(filename));
     for (int i = 0; i < n; i++)
         if (costs[i] < 0) {
             costs[i] = 0;

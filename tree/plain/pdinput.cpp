@@ -9,12 +9,6 @@
 #include "utils/gzstream.h"
 #include "utils/tools.h"
 
-namespace {
-
-const char *const BAD_FILE = "File not found or incorrect input, pls check it again.";
-
-} // namespace
-
 double number_or_fatal(const std::string &text) {
     try {
         return convert_double(text.c_str());
@@ -27,7 +21,7 @@ double number_or_fatal(const std::string &text) {
 void readStringFile(const char *filename, int max_count, std::vector<std::string> &list) {
     igzstream in(filename);
     if (!in)
-        outError(BAD_FILE);
+        outError(file_read_error(filename));
     std::string word;
     std::set<std::string> seen(list.begin(), list.end());
     while (static_cast<int>(list.size()) < max_count && in >> word) {
@@ -39,7 +33,7 @@ void readStringFile(const char *filename, int max_count, std::vector<std::string
         list.push_back(word);
     }
     if (!finish_reading(in))
-        outError(BAD_FILE);
+        outError(file_read_error(filename));
 }
 
 void readInitTaxaFile(const Params &params, int max_count, std::vector<std::string> &tax_name) {
@@ -52,10 +46,10 @@ void readWeightFile(const Params &params, int max_count, double &scale, std::vec
     std::cout << "Reading scale factor and taxa weights file " << params.scaling_file << " ..." << std::endl;
     igzstream in(params.scaling_file);
     if (!in)
-        outError(BAD_FILE);
+        outError(file_read_error(params.scaling_file));
     std::string token;
     if (!(in >> token))
-        outError(BAD_FILE);
+        outError(file_read_error(params.scaling_file));
     scale = number_or_fatal(token);
     // a negative factor or weight makes branch lengths negative, and a set more diverse than
     // the whole tree
@@ -65,7 +59,7 @@ void readWeightFile(const Params &params, int max_count, double &scale, std::vec
     while (static_cast<int>(tax_name.size()) < max_count && in >> name) {
         // a name without its weight would leave the taxon silently unweighted
         if (!(in >> token))
-            outError(BAD_FILE);
+            outError(file_read_error(params.scaling_file));
         const double weight = number_or_fatal(token);
         if (!(weight >= 0) || !std::isfinite(weight))
             outError("The weight of taxon " + name + " must be a number of 0 or more, not " + token);
@@ -73,7 +67,7 @@ void readWeightFile(const Params &params, int max_count, double &scale, std::vec
         tax_weight.push_back(weight);
     }
     if (!finish_reading(in))
-        outError(BAD_FILE);
+        outError(file_read_error(params.scaling_file));
 }
 
 bool scaling_factor_given(const Params &params) {
@@ -121,7 +115,7 @@ void parseAreaName(const char *names, std::set<std::string> &area_name) {
 void readTaxaSets(const char *filename, MSetsBlock *sets) {
     igzstream in(filename);
     if (!in)
-        outError(BAD_FILE);
+        outError(file_read_error(filename));
     int nsets = 0;
     std::string token;
     while (in >> token) {
@@ -139,7 +133,7 @@ void readTaxaSets(const char *filename, MSetsBlock *sets) {
         }
     }
     if (!finish_reading(in))
-        outError(BAD_FILE);
+        outError(file_read_error(filename));
     if (nsets == 0)
         outError("No set found, you must specify at least 1 set");
 }
