@@ -278,7 +278,9 @@ bool ModelFactory::initFromNestedModel(std::map<std::string, std::vector<std::st
 
 void ModelFactory::initFromClassMinusOne(double weight) {
     const int num_classes = model->getNMixtures();
-    if (num_classes < 2)
+    // The classes of the polymorphism-aware Gamma model are its rate categories, made from the
+    // one PoMo model and the shape at every decomposition: no fit with a class fewer holds them.
+    if (num_classes < 2 || model->isPolymorphismAware())
         return;
     model->initFromClassMinusOne(weight);
     Checkpoint *checkpoint = getCheckpoint();

@@ -235,9 +235,17 @@ template <class T> bool UPGMA_Matrix<T>::constructTree() {
 template <class T> bool UPGMA_Matrix<T>::finishClustering(progress_display &progress) {
     if (!joinUntilRemaining(2, progress))
         return false;
-    const T rootHeight = this->rows[1][0] * T(0.5);
-    clusters.addCluster(clusterOfRow[0], rootHeight - heightOfCluster(clusterOfRow[0]), clusterOfRow[1],
-                        rootHeight - heightOfCluster(clusterOfRow[1]));
+    // The last join made the last cluster, which one of the two rows now holds. UPGMA would
+    // root the two at half their distance; the tree is written unrooted instead, with the other
+    // row as a third child of that cluster, its branch the two branches below that root added
+    // up, so that every path between two leaves keeps its UPGMA length.
+    const size_t top = clusters.size() - 1;
+    const size_t other = clusterOfRow[0] == top ? clusterOfRow[1] : clusterOfRow[0];
+    const T distance = this->rows[1][0];
+    const T length = distance - heightOfCluster(top) - heightOfCluster(other);
+    Cluster<T> &root = clusters[top];
+    root.links.emplace_back(other, length);
+    root.leafCount += clusters[other].leafCount;
     this->n = 0;
     return true;
 }

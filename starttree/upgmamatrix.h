@@ -1,6 +1,7 @@
 // UPGMA over a distance matrix, and the joining loop that NJ, BIONJ and the vectorised
 // builders share: find the best pair over per-row candidates, join it, until three rows
-// remain, then finish (UPGMA: two more joins under a root; NJ: the three-point rule).
+// remain, then finish with three children at the top (UPGMA: the closest pair with the third
+// row added to it; NJ: the three-point rule).
 #ifndef MORVANE_STARTTREE_UPGMAMATRIX_H
 #define MORVANE_STARTTREE_UPGMAMATRIX_H
 
@@ -85,8 +86,9 @@ protected:
     bool joinUntilThreeRemain(progress_display &progress) { return joinUntilRemaining(3, progress); }
     // The same down to the given number of rows.
     bool joinUntilRemaining(size_t remaining, progress_display &progress);
-    // Ends the tree once three rows remain: UPGMA joins the closer pair and then the last two
-    // under a root, so that every leaf is as far from the root as from any node above it.
+    // Ends the tree once three rows remain, with three children at the top: UPGMA joins the
+    // closest pair and adds the third row to that join, the branch to it as long as the path
+    // through the UPGMA root would be.
     virtual bool finishClustering(progress_display &progress);
     // Final join of rows 0, 1 and 2 with the lengths that reproduce their three distances
     // exactly (additive three-point rule).

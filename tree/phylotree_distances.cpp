@@ -483,12 +483,16 @@ void PhyloTree::computeBioNJ(Params &run_params) {
                       << " sec." << std::endl;
     }
     const bool had_root = root != nullptr;
+    const bool was_rooted = rooted;
     const double begin = omp_get_wtime();
     {
         // the builder wrote the alignment's names, however long
         ProgramMadeText own_text;
         readTreeFile(tree_file);
     }
+    // a tree written with two children at the top reads as rooted: an unrooted run keeps its
+    // tree unrooted, as its likelihood storage and its model expect
+    stayUnrootedUnderModel(was_rooted);
     if (verbose)
         std::cout << "Loading tree (from file " << tree_file << ") took " << omp_get_wtime() - begin << " sec."
                   << std::endl;

@@ -727,6 +727,24 @@ TEST_F(PoMoGammaTest, FittedNameParsesBackAndTheCheckpointRestores) {
     EXPECT_NEAR(logl(*other), logl(*tree), 1e-9 * std::fabs(fitted));
 }
 
+// Model selection starts a mixture from the stored fit with one class fewer. The categories of
+// this model are made from its one PoMo model and the shape: there is no such fit, and the
+// start leaves the model, its rates and its tree as they are.
+TEST_F(PoMoGammaTest, NoStartFromAFitWithAClassFewer) {
+    std::unique_ptr<PhyloTree> tree = bind("GTR{1.2,2.5,0.8,1.1,3.3}+P+G4{0.7}");
+    ModelFactory *factory = tree->getModelFactory();
+    ASSERT_NE(factory, nullptr);
+    const std::string name = fittedName(*tree);
+    const double before = logl(*tree);
+    Checkpoint checkpoint;
+    factory->setCheckpoint(&checkpoint);
+    for (double weight : {-1.0, 0.25}) {
+        factory->initFromClassMinusOne(weight);
+        EXPECT_EQ(fittedName(*tree), name) << weight;
+        EXPECT_NEAR(logl(*tree), before, 1e-12 * std::fabs(before)) << weight;
+    }
+}
+
 TEST_F(PoMoGammaTest, FixedShapeEndsAfterThePoMoStage) {
     Params::getInstance().gamma_shape = 0.8;
     std::unique_ptr<PhyloTree> tree = bind("HKY+P+G4");

@@ -40,7 +40,6 @@ LeafSet normalised(const LeafSet &side, const LeafSet &all) {
 struct ParsedTree {
     LeafSet leaves;
     std::vector<std::pair<LeafSet, double>> branches; // every branch, as written
-    std::map<std::string, double> rootDistance;       // of each leaf
 };
 
 ParsedTree parse_newick(const std::string &text) {
@@ -77,9 +76,6 @@ ParsedTree parse_newick(const std::string &text) {
             last = {name};
         }
     }
-    for (const auto &[side, length] : tree.branches)
-        for (const std::string &leaf : side)
-            tree.rootDistance[leaf] += length;
     return tree;
 }
 
@@ -252,8 +248,43 @@ TEST_F(AdditiveMatrices, EveryBuilderReturnsTheGeneratingTreeOnSeveralThreads) {
     parallelismThresholds = usual;
 }
 
-// On a matrix from no tree, every leaf of a UPGMA tree is as far from the root as any other,
-// and the tree is the straightforward UPGMA's.
+// The length of the path between two leaves: the edges that separate them.
+double path_length(const EdgeLengths &edges, const std::string &x, const std::string &y) {
+    double length = 0;
+    for (const auto &[side, edge] : edges)
+        if (side.count(x) != side.count(y))
+            length += edge;
+    return length;
+}
+
+// The children of the outermost brackets of a Newick text.
+size_t children_at_the_top(const std::string &text) {
+    size_t depth = 0, children = 1;
+    for (char c : text) {
+        depth += c == '(';
+        depth -= c == ')';
+        children += c == ',' && depth == 1;
+    }
+    return children;
+}
+
+// A distance tree is unrooted: every builder ends with one join of three children, whatever
+// the number of taxa (the likelihood code reads a top of two children as a rooted tree).
+TEST_F(AdditiveMatrices, EveryBuilderWritesThreeChildrenAtTheTop) {
+    std::vector<std::string> builders = NJ_FAMILY;
+    builders.insert(builders.end(), UPGMA_FAMILY.begin(), UPGMA_FAMILY.end());
+    for (size_t n : {3, 4, 5, 8, 9})
+        for (const std::string &name : builders) {
+            SCOPED_TRACE(name + ", " + std::to_string(n) + " taxa");
+            const ParsedTree tree = build(name, random_matrix(n, 500 + unsigned(n)));
+            EXPECT_EQ(tree.leaves.size(), n);
+            EXPECT_EQ(children_at_the_top(read_raw(path("t.tree"))), 3u);
+        }
+}
+
+// On a matrix from no tree, a UPGMA tree (written unrooted, three children at the top) is
+// ultrametric: of the three paths between any three leaves, the two longest are equal. And the
+// tree is the straightforward UPGMA's.
 TEST_F(AdditiveMatrices, UPGMATreesAreUltrametricOnAnyMatrix) {
     for (size_t n : {3, 4, 9, 60}) {
         const DistanceMatrix m = rounded_to_float(random_matrix(n, 300 + unsigned(n)));
@@ -265,13 +296,23 @@ TEST_F(AdditiveMatrices, UPGMATreesAreUltrametricOnAnyMatrix) {
         for (const std::string &name : UPGMA_FAMILY) {
             SCOPED_TRACE(name + ", " + std::to_string(n) + " taxa");
             const ParsedTree tree = build(name, m);
-            ASSERT_EQ(tree.rootDistance.size(), n);
-            const double depth = tree.rootDistance.begin()->second;
-            for (const auto &[leaf, distance] : tree.rootDistance)
-                EXPECT_NEAR(distance, depth, 1e-5) << leaf;
+            ASSERT_EQ(tree.leaves.size(), n);
+            EXPECT_EQ(children_at_the_top(read_raw(path("t.tree"))), 3u);
+            const EdgeLengths edges = edges_of(tree);
+            const std::vector<std::string> leaves(tree.leaves.begin(), tree.leaves.end());
+            // every triple on a small tree, on the large one those with the first leaf
+            for (size_t i = 0; i < (n < 10 ? n : 1); ++i)
+                for (size_t j = i + 1; j < n; ++j)
+                    for (size_t k = j + 1; k < n; ++k) {
+                        double d[3] = {path_length(edges, leaves[i], leaves[j]),
+                                       path_length(edges, leaves[i], leaves[k]),
+                                       path_length(edges, leaves[j], leaves[k])};
+                        std::sort(d, d + 3);
+                        EXPECT_NEAR(d[1], d[2], 1e-5) << leaves[i] << " " << leaves[j] << " " << leaves[k];
+                    }
             for (const auto &[side, length] : tree.branches)
                 EXPECT_GE(length, -1e-6) << describe(side);
-            expect_edges(edges_of(tree), reference, 1e-5);
+            expect_edges(edges, reference, 1e-5);
         }
     }
 }

@@ -85,8 +85,11 @@ inline std::vector<Join> reference_joins(const DistanceMatrix &input, Method met
                 return i;
         return n;
     };
-    // UPGMA joins down to two clusters and roots them; a branch is a height difference.
+    // UPGMA joins down to two clusters; a branch is a height difference. The two are not
+    // rooted: the last join takes the other cluster as a third child, its branch the path
+    // through the root at half their distance.
     std::vector<double> height(n, 0.0);
+    size_t lastJoined = n;
     const size_t last = method == Method::UPGMA ? 2 : 3;
     while (r > last) {
         std::vector<size_t> live = activeOnes();
@@ -107,7 +110,9 @@ inline std::vector<Join> reference_joins(const DistanceMatrix &input, Method met
                     bi = live[x];
                     bj = live[y];
                 }
-        if (follow) {
+        // UPGMA's last pair is joined with the third cluster: that three-way join names no pair
+        // to follow, and the comparison of its children and lengths shows the pair taken.
+        if (follow && !(method == Method::UPGMA && r == 3)) {
             const size_t k = joins.size();
             if (k >= follow->size() || (*follow)[k].size() != 2) {
                 ADD_FAILURE() << "the builder made no two-way join " << k;
@@ -158,14 +163,15 @@ inline std::vector<Join> reference_joins(const DistanceMatrix &input, Method met
             V[bi][k] = V[k][bi] = variance;
         }
         joins.push_back(Join{{leaves[bi], li}, {leaves[bj], lj}});
+        lastJoined = bi;
         leaves[bi].insert(leaves[bj].begin(), leaves[bj].end());
         active[bj] = false;
         --r;
     }
     std::vector<size_t> live = activeOnes();
-    if (method == Method::UPGMA && live.size() == 2) {
-        const double root = D[live[0]][live[1]] / 2;
-        joins.push_back(Join{{leaves[live[0]], root - height[live[0]]}, {leaves[live[1]], root - height[live[1]]}});
+    if (method == Method::UPGMA && live.size() == 2 && lastJoined != n) {
+        const size_t other = live[0] == lastJoined ? live[1] : live[0];
+        joins.back()[leaves[other]] = D[live[0]][live[1]] - height[lastJoined] - height[other];
     } else if (live.size() == 3) {
         size_t x = live[0], y = live[1], z = live[2];
         // The additive three-point rule.

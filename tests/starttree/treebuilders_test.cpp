@@ -143,34 +143,37 @@ TEST(DistanceTrees, BestPairsOnTreeLikeMatricesWithAnyNumberOfThreads) {
 TEST(DistanceTrees, UPGMAOnAHandComputedMatrix) {
     // a-b join at height 1 (lengths 1 each); c is 6 from a and 8 from b, so 7 from {a,b}; d is
     // 10 from a, 12 from b: 11 from {a,b}. {a,b} and c join at height 3.5: lengths 2.5 and 3.5.
-    // d is (2 x 11 + 9) / 3 = 31/3 from {a,b,c}: the root at 31/6, lengths 31/6 - 3.5 and 31/6.
+    // d is (2 x 11 + 9) / 3 = 31/3 from {a,b,c}: UPGMA's root at 31/6 is left out, so d is the
+    // third child of that join, 31/3 - 3.5 away.
     DistanceMatrix m;
     m.names = {"a", "b", "c", "d"};
     m.d = {0, 2, 6, 10, 2, 0, 8, 12, 6, 8, 0, 9, 10, 12, 9, 0};
-    std::vector<Join> expected = {Join{{{"a"}, 1.0}, {{"b"}, 1.0}}, Join{{{"a", "b"}, 2.5}, {{"c"}, 3.5}},
-                                  Join{{{"a", "b", "c"}, 31.0 / 6 - 3.5}, {{"d"}, 31.0 / 6}}};
+    std::vector<Join> expected = {Join{{{"a"}, 1.0}, {{"b"}, 1.0}},
+                                  Join{{{"a", "b"}, 2.5}, {{"c"}, 3.5}, {{"d"}, 31.0 / 3 - 3.5}}};
     expect_same_joins(build_joins<UPGMA_Matrix<double>>(m), expected, 1e-12);
     expect_same_joins(build_joins<UPGMA_Matrix<float>>(m), expected, 1e-6);
-    // Three taxa: x-y at height 1.5, then z at (6 + 9) / 4 = 3.75.
+    // Three taxa: x-y at height 1.5, z (6 + 9) / 2 = 7.5 from them: the one join, z 6 away.
     DistanceMatrix three;
     three.names = {"x", "y", "z"};
     three.d = {0, 3, 6, 3, 0, 9, 6, 9, 0};
     expect_same_joins(build_joins<UPGMA_Matrix<double>>(three),
-                      {Join{{{"x"}, 1.5}, {{"y"}, 1.5}}, Join{{{"x", "y"}, 2.25}, {{"z"}, 3.75}}}, 1e-12);
+                      {Join{{{"x"}, 1.5}, {{"y"}, 1.5}, {{"z"}, 6.0}}}, 1e-12);
 }
 
-// A taxon at the sentinel distance or beyond from every other has no candidate: UPGMA joins it
-// only at the root. When no pair at all is below the sentinel, the tree is refused.
+// A taxon at the sentinel distance or beyond from every other has no candidate: UPGMA adds it
+// only as the third child of the last join. When no pair at all is below the sentinel, the tree
+// is refused.
 TEST(DistanceTrees, UPGMANeverJoinsARowWithoutCandidates) {
     DistanceMatrix m = random_matrix(6, 21);
     for (size_t i = 0; i < 5; ++i)
         m.d[i * 6 + 5] = m.d[5 * 6 + i] = 2e36;
     for (const auto &joins : {build_joins<UPGMA_Matrix<double>>(m), build_joins<UPGMA_Matrix<float>>(m)}) {
-        ASSERT_EQ(joins.size(), 5u);
-        for (size_t k = 0; k < 4; ++k)
+        ASSERT_EQ(joins.size(), 4u);
+        for (size_t k = 0; k < 3; ++k)
             for (const auto &child : joins[k])
                 EXPECT_EQ(child.first.count("t5"), 0u) << "join " << k;
-        EXPECT_EQ(joins[4].count(LeafSet{"t5"}), 1u);
+        EXPECT_EQ(joins[3].size(), 3u);
+        EXPECT_EQ(joins[3].count(LeafSet{"t5"}), 1u);
     }
     std::vector<double> far(25, 2e36);
     for (size_t i = 0; i < 5; ++i)
@@ -453,7 +456,7 @@ TEST_F(TreeBuilders, EveryBuilderWritesTheTreeOfItsMethodFromFileAndMemory) {
                         complement.insert(leaf);
                 group = complement;
             }
-            if (group.size() > 1) // UPGMA's last join below the root may leave one leaf out
+            if (group.size() > 1)
                 shape.splits.insert(group);
         }
         return shape;

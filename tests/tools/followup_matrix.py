@@ -9,7 +9,8 @@ must end in one of two ways:
   - done: exit 0, every output file of the follow-up present (and its console line, where the
     follow-up writes no file of its own);
   - refused: exit 2 before any work, with an "ERROR" line that names the follow-up and the
-    family (the combination has no meaning);
+    family (the combination has no meaning), or the message of REFUSED_WITH where the refusal
+    names what is missing instead;
   - dropped: exit 0 with the warning by which the follow-up is given up (where the analysis
     drops it by design, as the MCMCTree export does without a rooted tree).
 
@@ -99,6 +100,15 @@ FAMILIES = {
                 "globin_trees.tre", "HBB_HUMAN,HBB_HORSE", ("LG", "protein")),
     "pomo": ("-s tiny.cf -m HKY+P", TINY + ["tiny.cf"], "-te tiny.tre", "-te rooted.tre",
              "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+P", "PoMo")),
+    # a selection over allele counts whose candidates are +G: a mixture of one PoMo model over
+    # the Gamma categories
+    "pomoselected": ("-s tiny.cf -m TEST -mset HKY -mrate G", TINY + ["tiny.cf"], "-te tiny.tre",
+                     "-te rooted.tre", "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+P", "PoMo", "TEST")),
+    # the distance tree is the result (no search)
+    "upgma": ("-s tiny.phy -m GTR -starttree UPGMA -n 0", TINY, "", "-te rooted.tre", "trees.tre",
+              "Tarsius_syrichta,Lemur_catta", ("-starttree", "UPGMA", "-n")),
+    "upgmav": ("-s tiny.phy -m GTR -starttree UPGMA-V -n 0", TINY, "", "-te rooted.tre", "trees.tre",
+               "Tarsius_syrichta,Lemur_catta", ("-starttree", "UPGMA", "-n")),
     "parthetero": ("-s tiny.phy -m GTR+H2 -p tiny.part", PART, "-te tiny.tre", "-te rooted.tre",
                    "trees.tre", "Tarsius_syrichta,Lemur_catta", ("+H", "-p")),
     "partheteromodel": ("-s tiny.phy -p hetero.part", TINY + ["hetero.part"], "-te tiny.tre",
@@ -231,6 +241,13 @@ REFUSED_FAMILIES = {"parthetero": "partition trees keep one length per branch",
 REFUSED.update({(family, f): reason for family, reason in REFUSED_FAMILIES.items() for f in FOLLOW_UPS
                 if f != "gcf"})
 
+# The distance-tree families are given no tree (-t): concordance factors, counted on a given
+# tree, are refused with the message that names what is missing; -n 0 runs no search for the
+# ultrafast bootstrap.
+REFUSED_WITH = {(family, "gcf"): "No target tree file provided" for family in ("upgma", "upgmav")}
+REFUSED.update({cell: "concordance factors are counted on a given tree" for cell in REFUSED_WITH})
+REFUSED.update({(family, "coravel"): "-n 0 runs no search for the replicates" for family in ("upgma", "upgmav")})
+
 # Cells where the follow-up is dropped with a warning (exit 0, the warning on the console).
 DROPPED = {
     ("treemix", "mcmctree"): "Ignore '--dating mcmctree' flag since the input tree is unrooted",
@@ -239,11 +256,12 @@ DROPPED = {
 # A reversible model's tree has no root: every rooting has the same likelihood.
 DROPPED.update({(family, "roottest"): "Ignore '--root-test' flag since the tree of the reversible model"
                 for family in ("plain", "heterotachy", "mixlen", "freerate", "invfree", "mixture", "selected",
-                               "codon", "protein", "pomo", "fixedsubst", "fixedselected")})
+                               "codon", "protein", "pomo", "fixedsubst", "fixedselected", "upgma",
+                               "upgmav")})
 
 # The new families take the outcomes of the families they combine.
 for family, kinds in (("codonhetero", ("heterotachy", "codon")), ("treemixfree", ("treemix",)),
-                      ("treemixident", ("treemix",))):
+                      ("treemixident", ("treemix",)), ("pomoselected", ("pomo",))):
     for table in (REFUSED, DROPPED):
         table.update({(family, f): reason for (kind, f), reason in list(table.items())
                       if kind in kinds and (family, f) not in table})
@@ -360,6 +378,8 @@ ROOTED_FAMILIES = ("unrest", "liemarkov", "partunrest", "partmixed")
 NOTHING_TO_COLLAPSE = {
     "unlinked": "lengths shared by both partitions keep the short branch of the tiny tree",
     "protein": "the globin tree has no near-zero branch",
+    "upgma": "the UPGMA tree of the tiny data has no near-zero branch",
+    "upgmav": "the UPGMA tree of the tiny data has no near-zero branch",
 }
 NOTHING_TO_COLLAPSE.update({nb: "the search leaves no near-zero branch" for nb in NB_FAMILIES})
 
@@ -614,6 +634,9 @@ def run_cell(morvane, data_dir, work_dir, family, follow_up):
         names_family = FAMILIES[family][6]
         if not errors:
             problems.append("exit 2 without an ERROR line")
+        elif (family, follow_up) in REFUSED_WITH:
+            if not any(REFUSED_WITH[(family, follow_up)] in l for l in errors):
+                problems.append("ERROR is not '%s': %s" % (REFUSED_WITH[(family, follow_up)], errors[0][:200]))
         elif not any((not names_follow_up or any(w in l for w in names_follow_up)) and
                      (not names_family or any(w in l for w in names_family)) for l in errors):
             problems.append("ERROR does not name both options: " + errors[0][:200])
@@ -645,7 +668,7 @@ def main():
     only_family, _, only_follow_up = args.only.partition("/")
     cells = [(f, u) for f in FAMILIES for u in FOLLOW_UPS
              if (not only_family or f == only_family) and (not only_follow_up or u == only_follow_up)]
-    for key in list(REFUSED) + list(DROPPED) + list(OUTPUTS) + list(EXPECTED_FAILURES):
+    for key in list(REFUSED) + list(DROPPED) + list(OUTPUTS) + list(EXPECTED_FAILURES) + list(REFUSED_WITH):
         if key[0] not in FAMILIES or key[1] not in FOLLOW_UPS:
             print("table entry names no cell: %s/%s" % key)
             return 1
