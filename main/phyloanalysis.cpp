@@ -367,10 +367,16 @@ void refuse_partition_resampling_spec(const Params &params) {
     if (!params.partition_file || !params.bootstrap_spec)
         return;
     const std::string spec = params.bootstrap_spec;
-    const bool gene = spec == "GENE" || spec == "GENESITE";
+    // Without -wba the ultrafast bootstrap draws pattern counts, which resample whole partitions
+    // for any setting beginning with GENE (GENESITE ones with their sites); the replicate
+    // alignments of -b, -nb and -B -wba take only the two exact words.
+    const bool pattern_counts = params.gbo_replicates > 0 && !params.print_bootaln &&
+                                params.num_bootstrap_samples == 0 && params.orl_pars_mode != 2;
     // the forms a single alignment reads: gene lengths, a scale factor, a block list
     const bool site_form = spec.compare(0, 5, "GENE,") == 0 || spec.compare(0, 9, "GENESITE,") == 0 ||
                            spec.compare(0, 6, "SCALE=") == 0 || std::isdigit(static_cast<unsigned char>(spec[0]));
+    const bool gene = spec == "GENE" || spec == "GENESITE" ||
+                      (pattern_counts && !site_form && spec.compare(0, 4, "GENE") == 0);
     const bool resampled = params.orl_pars_mode == 2 || params.num_bootstrap_samples > 0 || params.gbo_replicates > 0;
     // no -bsam at all: the replicates of partitions would stop on it, or ignore it
     if (resampled && !gene && !site_form)

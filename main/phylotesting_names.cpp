@@ -320,6 +320,26 @@ void small_model_subst(const std::string &set, const char *const *table, int cou
 
 } // namespace
 
+std::string dnaCandidateSubst(const std::string &name, const std::string &freq) {
+    std::string full_name, rate_type;
+    StateFreqType def_freq = FREQ_UNKNOWN;
+    // no suffix: the named model with its own frequencies
+    if (freq.empty() || getDNAModelInfo(name, full_name, rate_type, def_freq).empty())
+        return name + freq;
+    const bool equal = freq == "+FQ";
+    if (equal == (def_freq == FREQ_EQUAL))
+        return name + freq;
+    // the table's model with the same exchangeabilities and the other default frequencies
+    for (const char *other : dna_model_names) {
+        std::string other_full, other_rate_type;
+        StateFreqType other_freq = FREQ_UNKNOWN;
+        const std::string canonical = getDNAModelInfo(other, other_full, other_rate_type, other_freq);
+        if (other_rate_type == rate_type && (other_freq == FREQ_EQUAL) == equal)
+            return equal ? canonical : canonical + freq;
+    }
+    return name + freq;
+}
+
 const char *rate_options[] = {"", "+I", "+ASC", "+G", "+I+G", "+ASC+G", "+R", "+ASC+R", "+I+R"};
 const int rate_option_count = count_of(rate_options);
 

@@ -37,6 +37,11 @@ void getModelSubst(PML::SeqType seq_type, bool standard_code, const std::string 
                    std::string model_set, const char *model_subset, bool nonrev, StrVector &names);
 // Frequency suffixes for the data type from -mfreq (null: the default list).
 void getStateFreqs(PML::SeqType seq_type, const char *freq_set, StrVector &names);
+// The candidate that a DNA substitution name with a frequency suffix is: a named DNA model
+// is its exchangeability pattern and its frequencies, so JC or K80 with free frequencies are
+// F81+F and HKY+F, and HKY or GTR with equal ones ("+FQ") are K2P and SYM. Other names, and
+// suffixes that keep the named model, give name + freq.
+std::string dnaCandidateSubst(const std::string &name, const std::string &freq);
 // Rate-heterogeneity suffixes: the base set appended, or a user list replacing names.
 void getRateHet(PML::SeqType seq_type, const std::string &model_name, double invariant_fraction,
                 const std::string &rate_set, StrVector &names);

@@ -320,6 +320,10 @@ public:
 
     virtual void computePatternLikelihood(double *ptn_lh, double *cur_logl = nullptr,
                                           double *ptn_lh_cat = nullptr, SiteLoglType wsl = WSL_RATECAT);
+    // Per observed pattern, the log of its probability of being observable at the last branch
+    // evaluation (log(1 - p) of the ascertainment correction; 0 without one): the pattern
+    // log-likelihoods are conditioned on it, and so are the per-category values written beside them.
+    void ascertainmentLogObservable(std::vector<double> &log_observable);
     virtual void computePatternProbabilityCategory(double *ptn_prob_cat, SiteLoglType wsl);
     virtual int computePatternCategories(IntVector *pattern_ncat = nullptr);
     // The category buffer from the branch kernel's block layout to pattern by pattern.
@@ -1041,6 +1045,9 @@ public:
     double *ptn_freq;              // per padded pattern, its site count (0 for padding)
     UINT *pars_pattern_freq;
     double *ptn_invar_lh;          // per padded pattern, invariable-class likelihood
+    // Under Lewis's ascertainment correction, log(1 - probability of the unobservable
+    // patterns) at the last branch evaluation: what every pattern's log-likelihood lost.
+    double lewis_log_observable = 0.0;
     std::vector<TraversalInfo> traversal_steps;
     // What the kernels work from (tree/kernels/kernelrecord.h): filled at every traversal, with the
     // traversal's steps, their children and the children's rate-scaled lengths.

@@ -355,6 +355,7 @@ double PhyloTree::finishLikelihoodBranch(double tree_lh, double all_prob_const, 
         if (lewis_out_of_range(*this, all_prob_const))
             return VERY_LOW_TREE_LH;
         double u = std::log(1.0 - all_prob_const);
+        lewis_log_observable = u;
         for (size_t q = 0; q < padded_count; q++)
             ptn_lh[q] -= u;
         tree_lh -= aln->getNSite() * u;
@@ -391,6 +392,7 @@ double PhyloTree::finishLikelihoodFromBuffer(double tree_lh, double all_prob_con
         if (lewis_out_of_range(*this, all_prob_const))
             return VERY_LOW_TREE_LH;
         const double v = std::log(1.0 - all_prob_const);
+        lewis_log_observable = v;
         // the kernel's whole vectors: up to the padded count
         for (size_t p = 0; p < padded_count; p++)
             ptn_lh[p] -= v;

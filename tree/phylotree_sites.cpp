@@ -245,6 +245,30 @@ void PhyloTree::computePatternLikelihood(double *out_lh, double *cur_logl, doubl
         for (int c = 0; c < ncat; c++)
             ptn_lh_cat_out[ptn * ncat + c] = std::log(ptn_lh_cat[ptn * ncat + c]) + count * LOG_RESCALE_STEP;
     }
+    // Under an ascertainment correction the pattern log-likelihoods are conditioned on the
+    // pattern being observable; the categories are shares of them, conditioned the same way.
+    if (model_factory && model_factory->asc_type != 0) {
+        std::vector<double> log_observable;
+        ascertainmentLogObservable(log_observable);
+        for (size_t ptn = 0; ptn < nptn; ptn++)
+            for (int c = 0; c < ncat; c++)
+                ptn_lh_cat_out[ptn * ncat + c] -= log_observable[ptn];
+    }
+}
+
+void PhyloTree::ascertainmentLogObservable(std::vector<double> &log_observable) {
+    const size_t nptn = aln->getNPattern();
+    log_observable.assign(nptn, 0.0);
+    const KernelLayout layout = kernelLayout(vector_size);
+    if (layout.asc_lewis) {
+        log_observable.assign(nptn, lewis_log_observable);
+    } else if (layout.asc_holder) {
+        // the branch evaluation leaves each pattern's summed unobservable companions after the
+        // padded observed patterns
+        const double *unobserved = ptn_lh + layout.padded_count;
+        for (size_t ptn = 0; ptn < nptn; ptn++)
+            log_observable[ptn] = std::log(1.0 - unobserved[ptn]);
+    }
 }
 
 // ---- what models, model selection and the simulator read of the per-pattern buffers
@@ -415,6 +439,9 @@ void PhyloTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid) {
     computeWeightedPatternLhCat(ptn_lh.data, ptn_lh_cat_log.data, wsl);
     // The invariable class is a category of its own, outside those of the rates and classes.
     const bool invariant = hasInvariantSiteColumn(wsl);
+    std::vector<double> log_observable;
+    if (invariant)
+        ascertainmentLogObservable(log_observable);
     // One row per site.
     const size_t nsite = aln->site_to_pattern.size();
     for (size_t site = 0; site < nsite; site++) {
@@ -425,7 +452,7 @@ void PhyloTree::writeSiteLh(std::ostream &out, SiteLoglType wsl, int partid) {
         for (size_t c = 0; c < ncat; c++)
             out << "\t" << ptn_lh_cat_log.data[ptn * ncat + c];
         if (invariant)
-            out << "\t" << std::log(ptn_invar_lh[ptn]);
+            out << "\t" << std::log(ptn_invar_lh[ptn]) - log_observable[ptn];
         out << std::endl;
     }
 }

@@ -283,7 +283,7 @@ void ufboot_options(const HelpWriter &help, bool full) {
     help.heading("ULTRAFAST BOOTSTRAP/JACKKNIFE:");
     help.option("-B, --coravel NUM", "Replicates of the ultrafast bootstrap Coravel (>=1000)");
     help.option("-J, --ufjack NUM", "Replicates of the ultrafast jackknife (>=1000)");
-    help.option("--jack-prop NUM", "Proportion of sites kept by the jackknife (default: 0.5)");
+    help.option("--jack-prop NUM", "Proportion of sites removed by jackknife (default: 0.5)");
     help.option("--sampling STRING", "GENE or GENESITE: resample partitions, then sites");
     help.more("(default: sites)");
     help.option("--boot-trees", "Write the bootstrap trees to .coravel");
@@ -326,7 +326,7 @@ void bootstrap_options(const HelpWriter &help, bool full) {
     help.option("-b, --boot NUM", "Replicates of the standard bootstrap, with consensus");
     help.more("tree and support on the ML tree");
     help.option("-j, --jack NUM", "Replicates of the standard jackknife");
-    help.option("--jack-prop NUM", "Proportion of sites kept by the jackknife (default: 0.5)");
+    help.option("--jack-prop NUM", "Proportion of sites removed by jackknife (default: 0.5)");
     help.option("--bcon NUM", "As -b, consensus tree only (no ML tree of the data)");
     help.option("--bonly NUM", "As -b, bootstrap trees only (no ML tree of the data)");
     help.option("--tbe", "Transfer bootstrap expectation as branch support");

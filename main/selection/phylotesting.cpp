@@ -743,7 +743,7 @@ int CandidateModelSet::generate(Params &params, Alignment *aln, bool separate_ra
                             continue;
                     }
                 }
-                combined.push_back(name + freq);
+                combined.push_back(aln->seq_type == PML::SEQ_DNA ? dnaCandidateSubst(name, freq) : name + freq);
             }
         model_names.swap(combined);
     }

@@ -107,12 +107,16 @@ for suffix in .boottrees .bootaln .bootlh; do
 done
 supports_match all/killed.treefile all/killed.boottrees || fail "supports after the replicates restored whole"
 
-# ---- --jack-prop without -j: labelled and resampled as a jackknife
-run "$MORVANE" "${COMMON[@]}" -b 2 --jack-prop 0.5 -wba -pre halfjack
-expect_rc 0 "-b 2 --jack-prop 0.5"
+# ---- --jack-prop without -j: labelled and resampled as a jackknife; the proportion is the
+# share of sites each replicate leaves out (a quarter of 898: 673 kept), as the help says
+run "$MORVANE" "${COMMON[@]}" -b 2 --jack-prop 0.25 -wba -pre halfjack
+expect_rc 0 "-b 2 --jack-prop 0.25"
 expect_out "===> START JACKKNIFE REPLICATE NUMBER 2"
 expect_out "===> ASSIGN JACKKNIFE SUPPORTS TO THE TREE FROM ORIGINAL ALIGNMENT"
-[ "$(grep -c '^12 449$' halfjack.bootaln)" -eq 2 ] || fail "--jack-prop 0.5: the replicates do not hold half the sites"
+[ "$(grep -c '^12 673$' halfjack.bootaln)" -eq 2 ] || fail "--jack-prop 0.25: the replicates do not leave out a quarter of the sites"
+run "$MORVANE" --help
+[ "$(grep -c -- '--jack-prop NUM *Proportion of sites removed by jackknife' <<<"$OUT")" -eq 2 ] ||
+  fail "the help's --jack-prop: $(grep -- '--jack-prop' <<<"$OUT")"
 
 # ---- -j: the jackknife, labelled as such; with its replicate alignments and their probabilities
 run "$MORVANE" "${COMMON[@]}" -j 3 -wba -wtl -pre jack

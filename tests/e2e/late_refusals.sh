@@ -39,7 +39,6 @@ genesite|-s p.phy -S two.nex -m HKY -B 1000 -bsam GENESITE|-bsam GENESITE does n
 genex_b|-s p.phy -p two.nex -m HKY -b 2 -bsam GENEX|Wrong -bsam, either -bsam GENE or -bsam GENESITE
 genex_nb|-s p.phy -q two.nex -m HKY -nb 2 -bsam GENEX|Wrong -bsam, either -bsam GENE or -bsam GENESITE
 genex_wba|-s p.phy -p two.nex -m HKY -B 1000 -wba -bsam GENEX|Wrong -bsam, either -bsam GENE or -bsam GENESITE
-genex_ufboot|-s p.phy -p two.nex -m HKY -B 1000 -bsam GENEX|Wrong -bsam, either -bsam GENE or -bsam GENESITE
 scale_wba|-s p.phy -S two.nex -m HKY -B 1000 -wba -bsam SCALE=0.5|-bsam SCALE=0.5 does not work with -B -wba on partitioned data (-S): partitions are resampled by site
 few_wba|-s few.phy -S two.nex -m HKY -B 1000 -wba|It makes no sense to perform bootstrap with less than 4 sequences. Partition second has 3: -B with unlinked partition trees (-S) bootstraps each partition tree on its own
 few|-s few.phy -S two.nex -m HKY -B 1000|It makes no sense to perform bootstrap with less than 4 sequences. Partition second has 3: -B with unlinked partition trees (-S) bootstraps each partition tree on its own

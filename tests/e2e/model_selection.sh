@@ -32,7 +32,9 @@ table only >only.table
 rows=$(python3 "$(dirname "$MORVANE_E2E_LIB")/../tools/selection_rows.py" only.table 898 12) ||
   fail "table rows disagree with their LogL and df: $rows"
 
-# Requests the factory builds as one model (JC+F is JC) give one row, one entry in the ranking.
+# Requests that are one model give one row, one entry in the ranking: a named DNA model is its
+# exchangeabilities and frequencies, so JC and K80 with free frequencies are F81+F and HKY+F,
+# HKY and GTR with equal ones K2P and SYM.
 unique_rows() {
   local dup
   dup=$(table "$1" | awk '{ print $2 }' | sort | uniq -d)
@@ -42,6 +44,11 @@ unique_rows() {
 }
 unique_rows only
 [ "$(table only | awk '$2 == "JC"' | wc -l)" -eq 1 ] || fail "JC should have exactly one row"
+for model in F81+F F81+F+G4 K2P SYM+I; do
+  [ "$(table only | awk -v m="$model" '$2 == m' | wc -l)" -eq 1 ] || fail "$model should have exactly one row"
+done
+fq=$(table only | awk '$2 ~ /\+FQ/ { print $2 }' | tr '\n' ' ')
+[ -z "$fq" ] || fail "rows of models with equal frequencies under another name: $fq"
 
 # A run of category counts ends at the first count that scores worse than the one below it
 # under BIC: the higher counts of that run are never fitted, whatever name the fitted model

@@ -53,23 +53,46 @@ run "$MORVANE" -s aln.phy -q parts.txt -m JC -pre run
 expect_rc 0 "partitioned analysis"
 expect_file run.treefile
 
-# With -Q each partition has its own branch lengths, yet a start tree is one tree for all of
-# them: the run's partition trees given back as -te would silently lose all but the first.
+# With -Q each partition has its own branch lengths: the run's partition trees given back
+# (one tree per partition) keep them, and -blfix gives the run's score back; one tree gives its
+# lengths to every partition, which -blfix says, and of several trees (not one per partition)
+# the first is read, as under -p and -q.
+lnl() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' "$1.morvane"; }
 printf '5 12\nt1  ACGTACGTACGT\nt2  ACGTTCGAACGA\nt3  ACCTACGTTCGT\nt4  ACGAACGAACGT\nt5  ACGTACCAACGG\n' > aln5.phy
 run "$MORVANE" -s aln5.phy -Q parts.txt -m JC -nt 1 -pre unlinked
 expect_rc 0 "-Q run"
+[ "$(grep -c ';' unlinked.parttrees)" -eq 3 ] || fail "unlinked.parttrees: $(cat unlinked.parttrees)"
 run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te unlinked.parttrees -blfix -nt 1 -pre unlinked_again
-expect_rc 2 "-Q with a file of partition trees"
-expect_err "ERROR: The tree file unlinked.parttrees holds 3 trees, but one tree is read as the start of every partition"
+expect_rc 0 "-Q with its partition trees"
+[ -n "$(lnl unlinked)" ] && [ "$(lnl unlinked_again)" = "$(lnl unlinked)" ] ||
+  fail "the partition trees given back score $(lnl unlinked_again), the run $(lnl unlinked)"
+cmp -s unlinked.parttrees unlinked_again.parttrees || fail "-blfix changed the partition trees"
+grep -q "With -Q every partition" <<<"$ERR$OUT" && fail "the partition trees were warned about"
 run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te unlinked.treefile -blfix -nt 1 -pre unlinked_one
 expect_rc 0 "-Q with the run's tree file"
+grep -q "WARNING: With -Q every partition has branch lengths of its own, but all partitions take those of the one tree in unlinked.treefile" <<<"$ERR$OUT" ||
+  fail "one tree for every partition under -blfix, without a warning"
+[ "$(lnl unlinked_one)" = "$(lnl unlinked)" ] && fail "one tree gave each partition its own lengths"
+# two trees for three partitions: the first, as the .treefile alone
+{ cat unlinked.treefile; sed 's/t1/tx/; s/t2/t1/; s/tx/t2/' unlinked.treefile; } > two.tre
+run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te two.tre -blfix -nt 1 -pre unlinked_two
+expect_rc 0 "-Q with a file of two trees"
+[ "$(lnl unlinked_two)" = "$(lnl unlinked_one)" ] || fail "two trees: $(lnl unlinked_two), the first alone $(lnl unlinked_one)"
+# one tree per partition must be the one topology over each partition's taxa
+{ head -2 unlinked.parttrees; tail -1 unlinked.parttrees | sed 's/t1:/tx:/; s/t4:/t1:/; s/tx:/t4:/'; } > mixed.tre
+run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te mixed.tre -blfix -nt 1 -pre unlinked_mixed
+if cmp -s <(tail -1 mixed.tre) <(tail -1 unlinked.parttrees); then
+  fail "mixed.tre: the third tree was not changed: $(tail -1 mixed.tre)"
+fi
+expect_rc 2 "-Q with partition trees of two topologies"
+expect_err "ERROR: Tree 3 of mixed.tre is not the topology of the other trees over the taxa of partition"
 # a NEXUS file of one tree holds several commands, each ended by a semicolon: one tree
 { printf '#NEXUS\nbegin trees; [one tree]\n  tree best = [&U] '; cat unlinked.treefile; printf 'end;\n'; } > one.nex
 run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te one.nex -blfix -nt 1 -pre unlinked_nexus
 expect_rc 0 "-Q with a NEXUS file of one tree"
 { printf '#NEXUS\nbegin trees;\n'; for t in 1 2; do printf '  tree t%s = ' $t; cat unlinked.treefile; done; printf 'end;\n'; } > two.nex
 run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te two.nex -blfix -nt 1 -pre unlinked_nexus2
-expect_rc 2 "-Q with a NEXUS file of two trees"
-expect_err "ERROR: The tree file two.nex holds 2 trees, but one tree is read as the start of every partition"
+expect_rc 0 "-Q with a NEXUS file of two trees"
+[ "$(lnl unlinked_nexus2)" = "$(lnl unlinked_one)" ] || fail "NEXUS of two trees: $(lnl unlinked_nexus2)"
 
 finish

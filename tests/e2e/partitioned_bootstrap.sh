@@ -68,8 +68,16 @@ for args in "-Q finch.part" "-q finch.part" "-p finch.part" "-p finch.part -bsam
   expect_rc 0 "$args -B"
   expect_out "Bootstrap correlation coefficient of split occurrence frequencies"
   [ "$(supports ufb.treefile | wc -l)" -eq 1 ] || fail "$args: $(cat ufb.treefile 2>/dev/null)"
+  [ "$args" = "-p finch.part -bsam GENE" ] && cp ufb.treefile gene.treefile
+  [ "$args" = "-p finch.part" ] && cp ufb.treefile sites.treefile
   rm -f ufb.*
 done
+# the pattern counts of -B (no -wba) read any setting beginning with GENE as GENE: the same
+# replicates, so the same supports, which resampling sites does not give
+cmp -s gene.treefile sites.treefile && fail "-bsam GENE gives the supports of resampled sites"
+run "$MORVANE" -s finch.phy -p finch.part -m GTR+F+G4 -B 1000 -bsam GENEX -seed 1 -nt 1 -pre genex
+expect_rc 0 "-p -B -bsam GENEX"
+cmp -s gene.treefile genex.treefile || fail "-bsam GENEX: $(cat genex.treefile) against GENE's $(cat gene.treefile)"
 
 # separate topologies: every partition's bootstrap trees, with lengths for -wbtl only
 for output in wbt wbtl; do

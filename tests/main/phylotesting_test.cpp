@@ -247,7 +247,7 @@ TEST_F(PhylotestingTest, GenerationOrdersAndCounts) {
         EXPECT_EQ(set[4].getName(), "JC+FQ+R2");
         EXPECT_EQ(set[12].getName(), "JC+FQ+R10");
         EXPECT_EQ(set[13].getName(), "JC+FQ+I+R2");
-        EXPECT_EQ(set[22].getName(), "JC+F");
+        EXPECT_EQ(set[22].getName(), "F81+F"); // JC with free frequencies
         EXPECT_EQ(set.back().getName(), "GTR+F+I+R10");
     }
     params->model_name = "TEST";
@@ -263,7 +263,7 @@ TEST_F(PhylotestingTest, GenerationOrdersAndCounts) {
         EXPECT_FALSE(set[0].hasFlag(MF_WAITING));
         EXPECT_TRUE(set[1].hasFlag(MF_WAITING));
         EXPECT_EQ(set[2].getName(), "JC+FQ+R5");
-        EXPECT_EQ(set[3].getName(), "JC+F+R3");
+        EXPECT_EQ(set[3].getName(), "F81+F+R3");
     }
     // the AUTO order: the first name with every rate part, then the others with the first
     params->model_set = "AUTO";
@@ -273,9 +273,9 @@ TEST_F(PhylotestingTest, GenerationOrdersAndCounts) {
         CandidateModelSet set;
         set.generate(*params, aln.get(), false, false);
         ASSERT_EQ(set.size(), 22u * 3);
-        EXPECT_EQ(set[0].getName(), "JC+F");
-        EXPECT_EQ(set[1].getName(), "JC+F+I");
-        EXPECT_EQ(set[2].getName(), "JC+F+G");
+        EXPECT_EQ(set[0].getName(), "F81+F");
+        EXPECT_EQ(set[1].getName(), "F81+F+I");
+        EXPECT_EQ(set[2].getName(), "F81+F+G");
         EXPECT_EQ(set[3].getName(), "F81+F");
         EXPECT_EQ(set[23].getName(), "GTR+F");
         EXPECT_EQ(set[24].getName(), "F81+F+I");
@@ -295,10 +295,44 @@ TEST_F(PhylotestingTest, GenerationOrdersAndCounts) {
         StrVector names;
         for (const CandidateModel &c : set)
             names.push_back(c.subst_name + "|" + c.rate_name + (c.hasFlag(MF_USER_ADDED) ? "|user" : ""));
-        EXPECT_EQ(joined(names), "JC+F| GTR+F| |+G |+R2 C10||user C20||user");
+        EXPECT_EQ(joined(names), "F81+F| GTR+F| |+G |+R2 C10||user C20||user");
     }
     params->model_extra_set = nullptr;
     params->state_freq_set = nullptr;
+}
+
+// A named DNA model is its exchangeabilities and its frequencies: a name with a frequency
+// suffix is the model of the table with that pattern and those frequencies, so every such pair
+// is one candidate under one name.
+TEST_F(PhylotestingTest, DnaCandidatesAreNamedByTheirModel) {
+    struct Case {
+        const char *name, *freq, *expected;
+    };
+    const Case cases[] = {
+        {"JC", "+F", "F81+F"},      {"K80", "+F", "HKY+F"},     {"K2P", "+FO", "HKY+FO"},
+        {"TNe", "+F", "TN+F"},      {"K81", "+F", "K3Pu+F"},    {"TPM3", "+F", "TPM3u+F"},
+        {"TIM2e", "+F", "TIM2+F"},  {"SYM", "+FO", "GTR+FO"},   {"jc", "+F", "F81+F"},
+        {"HKY", "+FQ", "K2P"},      {"F81", "+FQ", "JC"},       {"GTR", "+FQ", "SYM"},
+        {"TPM2u", "+FQ", "TPM2"},   {"TIM3", "+FQ", "TIM3e"},   {"K81u", "+FQ", "K3P"},
+        // the named model already has those frequencies, or no suffix keeps its own
+        {"JC", "+FQ", "JC+FQ"},     {"HKY", "+F", "HKY+F"},     {"GTR", "+FO", "GTR+FO"},
+        {"JC", "", "JC"},           {"HKY", "", "HKY"},
+        // names outside the table, or with given values, as they are
+        {"HKY{2.0}", "+FQ", "HKY{2.0}+FQ"}, {"12.12", "+F", "12.12+F"}, {"010010", "+F", "010010+F"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dnaCandidateSubst(c.name, c.freq), c.expected) << c.name << c.freq;
+    // with JC, K80 and HKY under both suffixes: four models, each once, F81+F among them
+    params->model_name = "TESTONLY";
+    params->model_set = "JC,K80,HKY";
+    params->ratehet_set = "E";
+    std::unique_ptr<Alignment> aln(readAlignment(SMALL_DNA, "small"));
+    CandidateModelSet set;
+    set.generate(*params, aln.get(), false, false);
+    StrVector names;
+    for (const CandidateModel &c : set)
+        names.push_back(c.getName());
+    EXPECT_EQ(joined(names), "JC+FQ F81+F K80+FQ HKY+F K2P HKY+F");
 }
 
 // One expansion serves candidate generation, which flags the added counts waiting and reports

@@ -19,7 +19,7 @@ protein) on success; exits 1 after printing every disagreement.
 import math
 import sys
 
-DNA = {"JC": 0, "F81": 0, "K2P": 1, "K80": 1, "HKY": 1, "GTR": 5}
+DNA = {"JC": 0, "F81": 0, "K2P": 1, "K80": 1, "HKY": 1, "SYM": 5, "GTR": 5}
 # Protein models with fixed exchangeabilities, met on protein data (no adapter).
 PROTEIN = {"LG", "WAG", "JTT", "VT", "Dayhoff", "Blosum62"}
 CODON_FREQ = {"F3X4": 9, "F1X4": 3, "F": 60, "FU": 0}

@@ -317,6 +317,93 @@ TEST_F(SiteOutputTest, SiteLikelihoodRows) {
     }
 }
 
+// Under an ascertainment correction every value of a site-likelihood row is conditioned on the
+// pattern being observable: the pattern's and each category's log-value lose log(1 - K), K the
+// likelihood of the pattern's unobservable companions (the constant patterns under +ASC; under
+// +ASC_MIS the constant patterns with the pattern's gaps). The values come from the pruning on
+// an alignment that holds the variable sites and those constant patterns, without correction.
+TEST_F(SiteOutputTest, SiteLikelihoodRowsUnderAscertainmentCorrection) {
+    const char *names[] = {"t1", "t2", "t3", "t4", "t5"};
+    // six variable sites, two of them with a gap (t2, t3)
+    const char *variable[] = {"AGATCA", "CG-CAA", "ATCT-A", "ATCCGG", "CGATCG"};
+    // the constant patterns: without gaps, with t2's gap, with t3's gap
+    const char *constant[] = {"ACGTACGTACGT", "ACGT----ACGT", "ACGTACGT----", "ACGTACGTACGT", "ACGTACGTACGT"};
+    std::ofstream var_out(dir + "/var.phy"), full_out(dir + "/full.phy");
+    var_out << "5 6\n";
+    full_out << "5 18\n";
+    for (int i = 0; i < 5; i++) {
+        var_out << names[i] << " " << variable[i] << "\n";
+        full_out << names[i] << " " << variable[i] << constant[i] << "\n";
+    }
+    var_out.close();
+    full_out.close();
+    std::unique_ptr<Alignment> var(read_alignment_file(dir + "/var.phy"));
+    std::unique_ptr<Alignment> full(read_alignment_file(dir + "/full.phy"));
+    const std::string newick = "((t1:0.1,t2:0.2):0.05,t3:0.3,(t4:0.15,t5:0.25):0.1);";
+    const std::string model = "HKY{2.5}+F{0.3,0.2,0.2,0.3}";
+    auto plain = bind_tree(full.get(), newick, model + "+G4{0.5}", LK_SSE2);
+    CategoryPruning oracle(*plain);
+    const std::vector<std::vector<double>> logs = oracle.categoryLogs();
+    // the full alignment's pattern of the same states
+    auto full_pattern = [&](const std::vector<int> &states) {
+        for (size_t j = 0; j < full->size(); j++) {
+            bool same = true;
+            for (size_t seq = 0; seq < states.size() && same; seq++)
+                same = static_cast<int>((*full)[j][seq]) == states[seq];
+            if (same)
+                return static_cast<int>(j);
+        }
+        ADD_FAILURE() << "no such pattern";
+        return 0;
+    };
+    for (int level : availableLevels()) {
+        for (const char *asc : {"+ASC", "+ASC_MIS"}) {
+            SCOPED_TRACE(std::string(asc) + " at level " + std::to_string(level));
+            const bool holder = std::string(asc) == "+ASC_MIS";
+            auto tree = bind_tree(var.get(), newick, model + asc + "+G4{0.5}", level);
+            std::ostringstream out;
+            out.precision(12);
+            tree->writeSiteLh(out, WSL_RATECAT);
+            std::istringstream rows(out.str());
+            std::string line;
+            size_t site = 0;
+            while (std::getline(rows, line)) {
+                std::istringstream fields(line);
+                size_t number;
+                fields >> number;
+                ASSERT_EQ(number, site + 1);
+                const int ptn = var->site_to_pattern[site];
+                std::vector<int> states;
+                for (size_t seq = 0; seq < 5; seq++)
+                    states.push_back(static_cast<int>((*var)[ptn][seq]));
+                // K: the companions keep the pattern's gaps only under +ASC_MIS
+                double unobservable = 0.0;
+                for (int x = 0; x < 4; x++) {
+                    std::vector<int> companion(states);
+                    for (int &state : companion)
+                        if (!holder || state != static_cast<int>(var->STATE_UNKNOWN))
+                            state = x;
+                    const int c = full_pattern(companion);
+                    unobservable += std::exp(oracle.patternLogl(c, logs[c]));
+                }
+                const double shift = std::log(1.0 - unobservable);
+                const int p = full_pattern(states);
+                std::vector<double> values;
+                double v;
+                while (fields >> v)
+                    values.push_back(v);
+                ASSERT_EQ(values.size(), 5u) << line;
+                const double expected = oracle.patternLogl(p, logs[p]) - shift;
+                EXPECT_NEAR(values[0], expected, 1e-9 * std::fabs(expected)) << line;
+                for (int k = 1; k <= 4; k++)
+                    EXPECT_NEAR(values[k], logs[p][k - 1] - shift, 1e-9 * std::fabs(logs[p][k - 1])) << line;
+                site++;
+            }
+            EXPECT_EQ(site, 6u);
+        }
+    }
+}
+
 // Empirical Bayes rates: posterior mean rate and most probable category per site; with +I
 // the invariable class is category 0 with rate 0.
 TEST_F(SiteOutputTest, EmpiricalBayesSiteRates) {

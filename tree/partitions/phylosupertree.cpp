@@ -10,13 +10,17 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "alignment/pattern.h"
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
 #include "tree/plain/taxonidtree.h"
+#include "utils/gzstream.h"
 #include "utils/mpihelper.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -978,6 +982,101 @@ void PhyloSuperTree::printResultTree(std::string suffix) {
         outError("Cannot write to file " + name);
     if (verbose_mode >= VB_MED)
         std::cout << "Partition trees printed to " << name << std::endl;
+}
+
+namespace {
+
+// The first `count` Newick trees of a file, in order.
+std::vector<std::unique_ptr<MTree>> read_newick_trees(const char *file_name, size_t count) {
+    igzstream in(file_name);
+    if (!in.is_open())
+        outError(std::string("Cannot open tree file ") + file_name);
+    std::vector<std::unique_ptr<MTree>> trees;
+    for (size_t i = 0; i < count; i++) {
+        trees.push_back(std::make_unique<MTree>());
+        bool rooted = false;
+        trees.back()->readTree(in, rooted);
+    }
+    return trees;
+}
+
+// The taxon names of a tree in order, without the root's placeholder.
+std::vector<std::string> sorted_taxon_names(MTree &tree) {
+    std::vector<std::string> names;
+    tree.getUnorderedTaxaName(names);
+    names.erase(std::remove(names.begin(), names.end(), std::string(ROOT_NAME)), names.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A branch by the split it makes: the sorted names of the side without the first of all
+// names, one per line.
+std::string split_key(MTree &tree, Node *node1, Node *node2, const std::vector<std::string> &all_names) {
+    std::vector<std::string> side;
+    tree.getUnorderedTaxaName(side, node1, node2);
+    std::sort(side.begin(), side.end());
+    if (!all_names.empty() && std::binary_search(side.begin(), side.end(), all_names.front())) {
+        std::vector<std::string> other;
+        std::set_difference(all_names.begin(), all_names.end(), side.begin(), side.end(), std::back_inserter(other));
+        side.swap(other);
+    }
+    std::string key;
+    for (const std::string &name : side)
+        key += name + "\n";
+    return key;
+}
+
+} // namespace
+
+bool PhyloSuperTree::readPartitionStartTrees(const char *file_name, int trees, bool &is_rooted) {
+    if (size() < 2 || trees != static_cast<int>(size()))
+        return false;
+    std::vector<std::unique_ptr<MTree>> written = read_newick_trees(file_name, size());
+    const size_t ntaxa = static_cast<size_t>(aln->getNSeq());
+    for (std::unique_ptr<MTree> &tree : written) {
+        if (sorted_taxon_names(*tree).size() != ntaxa)
+            continue;
+        std::ostringstream text;
+        tree->printTree(text, WT_BR_LEN);
+        std::istringstream in(text.str());
+        readTree(in, is_rooted);
+        std::cout << " one tree per partition";
+        return true;
+    }
+    outError(std::string("The tree file ") + file_name + " holds one tree per partition, but none of them over " +
+             "every taxon: the whole tree's topology needs one");
+    return false;
+}
+
+void PhyloSuperTree::setPartitionStartLengths(const char *file_name) {
+    std::vector<std::unique_ptr<MTree>> written = read_newick_trees(file_name, size());
+    for (size_t part = 0; part < size(); part++) {
+        PhyloTree *tree = at(part);
+        const std::vector<std::string> names = sorted_taxon_names(*tree);
+        const std::string which = "Tree " + std::to_string(part + 1) + " of " + file_name;
+        if (sorted_taxon_names(*written[part]) != names)
+            outError(which + " does not hold the taxa of partition " + tree->aln->name);
+        std::map<std::string, double> lengths;
+        NodeVector from, to;
+        written[part]->getBranches(from, to);
+        for (size_t b = 0; b < from.size(); b++)
+            lengths[split_key(*written[part], from[b], to[b], names)] = from[b]->findNeighbor(to[b])->length;
+        from.clear();
+        to.clear();
+        tree->getBranches(from, to);
+        if (from.size() != lengths.size())
+            outError(which + " is not the topology of the other trees over the taxa of partition " + tree->aln->name);
+        for (size_t b = 0; b < from.size(); b++) {
+            auto found = lengths.find(split_key(*tree, from[b], to[b], names));
+            if (found == lengths.end())
+                outError(which + " is not the topology of the other trees over the taxa of partition " +
+                         tree->aln->name);
+            from[b]->findNeighbor(to[b])->length = to[b]->findNeighbor(from[b])->length = found->second;
+        }
+        tree->clearAllPartialLH();
+    }
+    computeBranchLengths();
+    clearAllPartialLH();
 }
 
 void PhyloSuperTree::writeBranches(std::ostream &out) {

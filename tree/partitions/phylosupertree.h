@@ -145,6 +145,12 @@ public:
                              const std::string &tree_string) override;
     // The result tree file, and every partition tree to ".parttrees".
     void printResultTree(std::string suffix = "") override;
+    // A start tree file of one tree per partition, in partition order (what printResultTree
+    // writes to ".parttrees"): the whole tree's topology from the first tree over every taxon.
+    bool readPartitionStartTrees(const char *file_name, int trees, bool &is_rooted) override;
+    // Each partition tree takes the lengths of its tree in the file, which must be the whole
+    // tree over the partition's taxa; the whole tree's lengths follow from them.
+    void setPartitionStartLengths(const char *file_name) override;
     // The branch table: id, taxa of the smaller side, whole length, one length per partition.
     // Every partition tree writes its own site lines, labelled with its 1-based number.
     void writeSiteRates(std::ostream &out, bool bayes, int partid = -1) override;

@@ -107,6 +107,16 @@ public:
     virtual std::pair<int, int> doNNISearch(bool write_info = false);
     virtual void doNNIs(std::vector<NNIMove> &compatibleNNIs, bool changeBran = true);
     virtual void computeInitialTree(LikelihoodKernel kernel, std::istream *in = nullptr);
+    // A start tree file of `trees` Newick trees under one topology with lengths per partition
+    // (-Q): with one tree per partition (a run's .parttrees) the whole tree's topology is read
+    // from it and true returned; false when one tree serves every partition (the first of
+    // the file). Only partitioned trees read partition trees.
+    virtual bool readPartitionStartTrees(const char * /*file_name*/, int /*trees*/, bool & /*is_rooted*/) {
+        return false;
+    }
+    // The lengths of those partition trees, each on its partition tree, once the partition
+    // trees are mapped onto the whole tree.
+    virtual void setPartitionStartLengths(const char * /*file_name*/) {}
     virtual std::string optimizeModelParameters(bool printInfo = false, double logl_epsilon = 0.1);
     // The model factory's state written into, or read back from, a checkpoint of the caller's;
     // the factory keeps its own checkpoint attached.
@@ -368,8 +378,9 @@ protected:
     void initCoravelSamples(Params &params);
     // Frees the Coravel block and the split summaries.
     void freeCoravelData();
-    // The initial tree from the stream, else from the named file.
-    void readInitialTree(std::istream *in, const char *file_name);
+    // The initial tree from the stream, else from the named file; true when the file held one
+    // tree per partition, whose lengths setPartitionStartLengths then gives the partitions.
+    bool readInitialTree(std::istream *in, const char *file_name);
     // Keeps the initial tree under "initTree" and saves the search checkpoint.
     void storeInitialTree(bool dump);
     // The parsimony start trees of this process, built on the tree's threads.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "model/modelmixture.h"
 #include "tree/search/morvanetree.h"
 #include "tree/search/librarystarttrees.h"
@@ -66,24 +67,32 @@ int tree_count(const std::string &text) {
 } // namespace
 
 // A tree read from a stream or the user file: the reader tells whether it is rooted.
-void MorvaneTree::readInitialTree(std::istream *in, const char *file_name) {
+bool MorvaneTree::readInitialTree(std::istream *in, const char *file_name) {
     Params &params = searchParams();
     bool is_rooted = params.is_rooted;
+    bool partition_trees = false, one_tree_for_partitions = false;
     if (in) {
         readTree(*in, is_rooted);
     } else {
         std::cout << "Reading input tree file " << file_name << " ..." << std::flush;
-        // With branch lengths per partition on one topology only one tree is read, for every
-        // partition alike: a file of partition trees (PREFIX.parttrees) would lose all but its
-        // first tree unseen. (A topology per partition reads one tree per partition.)
+        // With branch lengths per partition on one topology, a Newick file of one tree per
+        // partition (PREFIX.parttrees) gives each partition its own lengths; any other file
+        // gives its first tree to every partition, as under shared lengths. (A topology per
+        // partition reads one tree per partition itself.)
         std::string text;
         const bool lengths_per_partition =
             !isSuperTreeUnlinked() && isSuperTree() && params.partition_type == PARTITION_EDGE_UNLINKED;
-        const int trees = lengths_per_partition && read_whole_file(file_name, text) ? tree_count(text) : 0;
-        if (trees > 1)
-            outError(std::string("The tree file ") + file_name + " holds " + std::to_string(trees) +
-                     " trees, but one tree is read as the start of every partition: give a file of one tree (the run's .treefile)");
-        readTree(file_name, is_rooted);
+        if (lengths_per_partition && read_whole_file(file_name, text)) {
+            const std::string::size_type first = text.find_first_not_of(" \t\r\n");
+            const bool nexus = first != std::string::npos && text[first] == '#';
+            partition_trees = readPartitionStartTrees(file_name, nexus ? 1 : tree_count(text), is_rooted);
+            // one tree's lengths for every partition are not the lengths such a run fitted:
+            // given back with -blfix (its .treefile), they would give another score unseen
+            one_tree_for_partitions = !partition_trees && params.fixed_branch_length == 1 &&
+                                      static_cast<SuperAlignment *>(aln)->partitions.size() > 1;
+        }
+        if (!partition_trees)
+            readTree(file_name, is_rooted);
     }
     if (is_rooted) {
         if (!isSuperTreeUnlinked())
@@ -92,6 +101,11 @@ void MorvaneTree::readInitialTree(std::istream *in, const char *file_name) {
     } else if (!in) {
         std::cout << std::endl;
     }
+    if (one_tree_for_partitions)
+        outWarning(std::string("With -Q every partition has branch lengths of its own, but all partitions take ") +
+                   "those of the one tree in " + file_name + ", which -blfix keeps: the lengths a -Q run fitted " +
+                   "are those of its partition trees (.parttrees)");
+    return partition_trees;
 }
 
 void MorvaneTree::storeInitialTree(bool dump) {
@@ -134,7 +148,7 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
     }
     // A given tree
     if (tree_given) {
-        readInitialTree(in, params.user_file);
+        const bool partition_trees = readInitialTree(in, params.user_file);
         if (params.dating_method == "mcmctree" && (!rooted || isSuperTreeUnlinked())) {
             outWarning("Ignore '--dating mcmctree' flag since the input tree is unrooted. To perform tree dating "
                        "with MCMC, please specify a rooted tree with '-te <tree_file>'");
@@ -147,6 +161,8 @@ void MorvaneTree::computeInitialTree(LikelihoodKernel kernel, std::istream *in) 
             outError("--dating mcmctree does not work with one branch length per class (+H or -mixlen)");
         setAlignment(aln);
         wrapperFixNegativeBranch(false);
+        if (partition_trees)
+            setPartitionStartLengths(params.user_file);
         params.numInitTrees = 1;
         params.num_top_init_trees = 1;
         keepTopInitTreesInStep(params.num_top_init_trees);
