@@ -1,7 +1,9 @@
 // Tree mixtures: the mixture likelihood against every tree evaluated alone, the common scale
 // of rescaled patterns, the model-string syntax, names, parameter counts, checkpoint and tree
 // strings, the tree weights against a direct one-dimensional search, the parsimony start of
-// the weights, and the recovery of two trees from a concatenation of data simulated on each.
+// the weights, the recovery of two trees from a concatenation of data simulated on each, the
+// fitted score against the written trees and rate values scored anew tree by tree, and a
+// FreeRate category split that keeps the likelihood.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
