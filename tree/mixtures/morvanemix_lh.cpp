@@ -870,7 +870,8 @@ MorvaneTreeMix::NestedStart MorvaneTreeMix::nestedStart() {
     if (!site_rate_given || !site_rates_linked || tree_site_rates.empty())
         return NESTED_NONE;
     RateHeterogeneity *rate = front()->getRate();
-    if (rate->isGammai() && !rate->isFixPInvar() && rate->getNDim() > 1)
+    // (without constant sites the invariable proportion stays 0)
+    if (rate->isGammai() && !rate->isFixPInvar() && rate->getNDim() > 1 && aln->const_site_fraction > 0.0)
         return NESTED_WITHOUT_INVARIANT;
     if (rate->isFreeRate() && rate->getFixParams() == 0 && rate->getNDiscreteRate() >= 3)
         return NESTED_FEWER_CATEGORIES;
