@@ -1,7 +1,9 @@
 // Tree mixtures: the mixture likelihood against every tree evaluated alone, the common scale
 // of rescaled patterns, the model-string syntax, names, parameter counts, checkpoint and tree
 // strings, the tree weights against a direct one-dimensional search, the parsimony start of
-// the weights, and the recovery of two trees from a concatenation of data simulated on each.
+// the weights, the recovery of two trees from a concatenation of data simulated on each, the
+// fitted score against the written trees and rate values scored anew tree by tree, and a
+// FreeRate category split that keeps the likelihood.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,6 +49,7 @@ struct MixFixture {
         }
         testing::internal::CaptureStdout();
         mix.reset(new MorvaneTreeMixHmm(params, aln));
+        mix->setMinBranchLen(params);
         mix->setParams(&params);
         mix->setCheckpoint(store);
         mix->computeInitialTree(static_cast<LikelihoodKernel>(level));
@@ -577,6 +580,104 @@ TEST_F(MorvaneTreeMixTest, TwoTreesAreRecoveredFromTheirConcatenatedData) {
         testing::internal::GetCapturedStdout();
         EXPECT_GT(mixed, alone + 100.0);
     }
+}
+
+// The rate model's values as a model text gives them back, at full precision.
+std::string writtenRates(RateHeterogeneity *rate) {
+    std::ostringstream text;
+    text.precision(17);
+    if (rate->getPInvar() > 0.0)
+        text << "+I{" << rate->getPInvar() << "}";
+    if (rate->isFreeRate()) {
+        text << "+R" << rate->getNDiscreteRate() << "{";
+        for (int c = 0; c < rate->getNDiscreteRate(); c++)
+            text << (c ? "," : "") << rate->getProp(c) << "," << rate->getRate(c);
+        text << "}";
+    } else if (rate->getGammaShape() > 0.0) {
+        text << "+G" << rate->getNDiscreteRate() << "{" << rate->getGammaShape() << "}";
+    }
+    return text.str();
+}
+
+TEST_F(MorvaneTreeMixTest, FittedMixturesScoreWhatTheirWrittenTreesAndValuesGiveBack) {
+    // invariable sites beside Gamma rates, where the joint step on both moves the mean rate
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 8;
+    spec.nsites = 500;
+    spec.seed = 41;
+    spec.mean_branch_length = 0.15;
+    spec.gamma_shape = 0.7;
+    spec.invariant = 0.3;
+    simulated::SimulatedData data = simulated::simulateAlignment(spec);
+    Alignment *aln = alignmentFromText(data.phylip(), "mixwritten");
+    const std::vector<std::string> trees = {data.tree_newick, newickOfSeed(8, 42)};
+    const size_t nptn = aln->getNPattern();
+    // one rate model for both trees, or one each
+    for (const std::string rate : {"+G4", "+I+G4", "+R2", "+I+R2", "+TMIX{I+G4,R2}"}) {
+        SCOPED_TRACE(rate);
+        MixFixture fx(aln, trees, "HKY" + rate + "+T");
+        MorvaneTreeMix &mix = *fx.mix;
+        testing::internal::CaptureStdout();
+        mix.MorvaneTreeMix::optimizeModelParameters(false, 0.1);
+        testing::internal::GetCapturedStdout();
+        // every tree alone, built from its written lengths and the written values (given
+        // values rebuild the rates at mean rate 1), its substitution model the fitted one
+        std::vector<std::vector<double>> alone;
+        for (size_t t = 0; t < mix.size(); t++) {
+            const std::string given = "HKY+F" + writtenRates(mix.at(t)->getRate());
+            SCOPED_TRACE(given);
+            // lengths at full precision (the tree file's ten decimals round those near the
+            // minimum length by parts in ten thousand)
+            std::ostringstream newick;
+            mix.at(t)->mtree_settings.numeric_precision = 17;
+            mix.at(t)->printTree(newick, WT_BR_LEN);
+            morvanetree_test::SearchFixture single(aln, newick.str(), given);
+            Checkpoint fitted;
+            ModelSubst *model = mix.getModel(), *copy = single.tree->getModel();
+            Checkpoint *own = model->getCheckpoint(), *own_copy = copy->getCheckpoint();
+            model->setCheckpoint(&fitted);
+            model->saveCheckpoint();
+            copy->setCheckpoint(&fitted);
+            copy->restoreCheckpoint();
+            model->setCheckpoint(own);
+            copy->setCheckpoint(own_copy);
+            copy->decomposeRateMatrix();
+            single.tree->setLikelihoodKernel(LK_SSE2);
+            single.tree->setNumThreads(1);
+            single.tree->initializeAllPartialLh();
+            std::vector<double> lh(nptn + 8);
+            single.tree->clearAllPartialLH();
+            single.tree->computeLikelihood(lh.data(), true);
+            alone.push_back(lh);
+        }
+        double mixed = 0.0;
+        for (size_t p = 0; p < nptn; p++)
+            mixed += aln->at(p).frequency * mixtureOf({alone[0][p], alone[1][p]}, mix.weights);
+        EXPECT_NEAR(mixed, mix.curScore, 1e-8 * std::fabs(mixed));
+        EXPECT_NEAR(mixed, mix.computeLikelihood(), 1e-8 * std::fabs(mixed));
+    }
+}
+
+TEST_F(MorvaneTreeMixTest, ACategorySplitInTwoHalvesKeepsTheLikelihood) {
+    std::vector<std::string> trees;
+    Alignment *aln = simulatedAlignment(8, 300, 43, "mixsplit", &trees);
+    trees.push_back(newickOfSeed(8, 44));
+    MixFixture fx(aln, trees, "HKY+R2{0.7,0.4,0.3,2.4}+T");
+    MorvaneTreeMix &mix = *fx.mix;
+    const double before = mix.computeLikelihood();
+    mix.splitLargestCategory();
+    for (MorvaneTree *tree : mix) {
+        RateHeterogeneity *rate = tree->getRate();
+        ASSERT_EQ(3, rate->getNDiscreteRate());
+        double total = 0.0, mean = 0.0;
+        for (int c = 0; c < 3; c++) {
+            total += rate->getProp(c);
+            mean += rate->getProp(c) * rate->getRate(c);
+        }
+        EXPECT_NEAR(1.0, total, 1e-12);
+        EXPECT_NEAR(1.0, mean, 1e-12);
+    }
+    EXPECT_NEAR(before, mix.computeLikelihood(), 1e-10 * std::fabs(before));
 }
 
 TEST_F(MorvaneTreeMixTest, HmmObjectiveIsTheForwardSumOverTreePathsOfTheSites) {

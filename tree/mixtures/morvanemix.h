@@ -6,11 +6,13 @@
 #ifndef MORVANE_TREE_MORVANEMIX_H
 #define MORVANE_TREE_MORVANEMIX_H
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tree/search/morvanetree.h"
+#include "utils/checkpoint.h"
 #include "tree/mixtures/phylohmm.h"
 
 class ModelSubst;
@@ -30,6 +32,11 @@ void separateStr(const std::string &text, std::vector<std::string> &pieces, char
 bool isRHS(const std::string &text);
 // Splits a model text into its substitution part and its rate part ("E" when there is none).
 void divideModelNSiteRate(const std::string &text, std::string &model, std::string &rate);
+
+// Whether the cycles of a tree-mixture fit have converged after a cycle that gained `gain`
+// (the cycle before it `previous_gain`, infinity for the first): the gain is below epsilon
+// and so is the estimate of all gains still to come, or the gain is below epsilon / 100.
+bool mixtureCyclesConverged(double gain, double previous_gain, double epsilon);
 
 class MorvaneTreeMix : public MorvaneTree, public std::vector<MorvaneTree *> {
 public:
@@ -104,10 +111,11 @@ public:
     void computeParsimony();
     void storeTree0RHAS();
     void copyRHASfrTree0(int tree);
-    // A FreeRate model's fit leaves its mean rate where its last pass ended: the rates go back
-    // to mean 1 and the branch lengths of the trees that use them (tree -1: every tree) take
-    // up the factor, so the likelihood stays and the rates read as they do for one tree.
-    void rescaleFreeRates(RateHeterogeneity *rate, int tree);
+    // A rate model's fit may leave its mean rate away from 1 (a FreeRate pass, a joint step on
+    // invariable sites and Gamma): the rates go back to mean 1 and the branch lengths of the
+    // trees that use them (tree -1: every tree) take up the factor, so the likelihood stays and
+    // the values written (which rebuild the rates at mean 1) give it back.
+    void rescaleSiteRates(RateHeterogeneity *rate, int tree);
     // The linked site-rate model fitted on the mixture's own likelihood. A rate model with
     // invariable sites refreshes its tree's invariable-site term, which the mixture does not
     // hold: it lends tree 0's (whose model it shares) for the fit.
@@ -119,6 +127,36 @@ public:
 
     // Optimisation.
     std::string optimizeModelParameters(bool print_info = false, double logl_epsilon = 0.1) override;
+    // The cycles of the fit from the parsimony weights and the trees fitted one by one, or
+    // (from_current) from the state the mixture holds; average_lengths first gives the
+    // branches of one split in several trees their weighted mean length. Returns the
+    // log-likelihood.
+    double fitMixture(bool print_info, double logl_epsilon, bool from_current, bool average_lengths);
+    // A fitted state of the models, rates, lengths and weights, to come back to.
+    struct MixtureFit {
+        Checkpoint parts;
+        std::vector<DoubleVector> lengths;
+        DoubleVector weights;
+        int categories = 0;
+        double logl = -INFINITY;
+    };
+    void saveFit(MixtureFit &fit);
+    // Brings back a saved state (and its number of rate categories); curScore its likelihood.
+    void restoreFit(MixtureFit &fit);
+    // The smaller candidate that the shared site-rate model contains: +G in +I+G, +R(k-1)
+    // in +Rk (k >= 3).
+    enum NestedStart { NESTED_NONE, NESTED_WITHOUT_INVARIANT, NESTED_FEWER_CATEGORIES };
+    NestedStart nestedStart();
+    // The fit of a mixture whose rate model contains a smaller one: the direct fit and the
+    // fit from the smaller model's optimum, the better one kept.
+    void fitWithNestedStart(bool print_info, double logl_epsilon);
+    // Every tree's FreeRate model takes k categories.
+    void setRateCategories(int k);
+    // The trees' likelihood vectors made anew after their number of rate categories changed.
+    void renewRateStorage();
+    // Every tree's FreeRate model takes one category more: its largest category is split in
+    // two halves of the same rate, so the likelihood stays.
+    void splitLargestCategory();
     void optimizeTreesSeparately(bool print_info, double logl_epsilon, double gradient_epsilon);
     void optimizeTreeSeparately(int tree, bool print_info, double logl_epsilon, double gradient_epsilon);
     double optimizeAllBranches(int my_iterations = 100, double tolerance = 0.0001, int maxNRStep = 100) override;

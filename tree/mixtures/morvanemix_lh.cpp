@@ -11,6 +11,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/ratefree.h"
+#include "model/rategammainvar.h"
 #include "model/rateheterogeneity.h"
 #include "tree/mixtures/morvanemix.h"
 #include "utils/tools.h"
@@ -68,11 +69,18 @@ void MorvaneTreeMix::copyRHASfrTree0(int t) {
         rate->getVariables(tree0_rate_params.data());
     if (free_rate)
         free_rate->opt_target = saved;
+    // The packed vector holds the shape and the proportion, not the scale of the category
+    // rates, which each tree's model would otherwise keep from its own history: tree 0's
+    // rates themselves make all trees score under one model.
+    RateGamma *gamma = dynamic_cast<RateGamma *>(rate);
+    RateGamma *gamma0 = dynamic_cast<RateGamma *>(front()->getRate());
+    if (gamma && gamma0 && gamma != gamma0 && gamma->getNDiscreteRate() == gamma0->getNDiscreteRate())
+        std::copy(gamma0->getRates(), gamma0->getRates() + gamma0->getNDiscreteRate(), gamma->getRates());
 }
 
-void MorvaneTreeMix::rescaleFreeRates(RateHeterogeneity *rate, int tree) {
-    // fixed lengths cannot take up the factor: the mean rate then scales the trees
-    if (!rate->isFreeRate() || mixSettings().fixed_branch_length == 1)
+void MorvaneTreeMix::rescaleSiteRates(RateHeterogeneity *rate, int tree) {
+    // fixed lengths cannot take up the factor: the fits keep the mean rate at 1 there
+    if (mixSettings().fixed_branch_length == 1)
         return;
     const double factor = rate->rescaleRates();
     if (!(std::fabs(factor - 1.0) > 1e-6))
@@ -103,18 +111,27 @@ void MorvaneTreeMix::optimizeLinkedSiteRate() {
 void MorvaneTreeMix::optimizeTreeSiteRate(int t) { fitSiteRate(site_rates[t], t, 1e-4); }
 
 void MorvaneTreeMix::fitSiteRate(RateHeterogeneity *rate, int tree, double gradient_epsilon) {
-    RateFree *free_rate = dynamic_cast<RateFree *>(rate);
-    if (!free_rate || free_rate->fix_params != 0 || mixSettings().fixed_branch_length != 1) {
+    if (mixSettings().fixed_branch_length != 1) {
         rate->optimizeParameters(gradient_epsilon);
-        rescaleFreeRates(rate, tree);
+        rescaleSiteRates(rate, tree);
         return;
     }
-    // Fixed lengths cannot take up a factor of the rates: proportions and rates are fitted
-    // in one pass that keeps the mean rate at 1.
-    const std::string algorithm = free_rate->optimize_alg;
-    free_rate->optimize_alg = "1-BFGS";
+    // Fixed lengths cannot take up a factor of the rates: the fit runs in a form that keeps
+    // the mean rate at 1 (FreeRate: proportions and rates in one pass; invariable sites with
+    // Gamma: the one-dimensional searches, whose step on the proportion rescales the rates).
+    RateFree *free_rate = dynamic_cast<RateFree *>(rate);
+    RateGammaInvar *gamma_invar = dynamic_cast<RateGammaInvar *>(rate);
+    std::string *algorithm = free_rate && free_rate->fix_params == 0 ? &free_rate->optimize_alg
+                             : gamma_invar                          ? &gamma_invar->optimize_alg
+                                                                    : nullptr;
+    if (!algorithm) {
+        rate->optimizeParameters(gradient_epsilon);
+        return;
+    }
+    const std::string saved = *algorithm;
+    *algorithm = free_rate ? "1-BFGS" : "Brent";
     rate->optimizeParameters(gradient_epsilon);
-    free_rate->optimize_alg = algorithm;
+    *algorithm = saved;
 }
 
 void MorvaneTreeMix::evaluateMemberTree(int t, bool save_log_value) {
@@ -623,7 +640,36 @@ double MorvaneTreeMix::optimizeAllBranches(int my_iterations, double tolerance, 
 
 // ------------------------------------------------------------------ the schedule
 
-std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl_epsilon) {
+namespace {
+// Saves a model part into the store (save) or restores it from there, its own checkpoint
+// attached again afterwards.
+void through_checkpoint(CheckpointFactory *part, Checkpoint *store, bool save) {
+    Checkpoint *own = part->getCheckpoint();
+    part->setCheckpoint(store);
+    if (save)
+        part->saveCheckpoint();
+    else
+        part->restoreCheckpoint();
+    part->setCheckpoint(own);
+}
+} // namespace
+
+bool mixtureCyclesConverged(double gain, double previous_gain, double epsilon) {
+    // Each cycle moves the weights and the trees' expected counts only part of the way, so the
+    // gains of the cycles shrink by a ratio that nears 1 when the trees explain much the same
+    // sites: a gain below epsilon may lie far from the optimum. The gains still to come are
+    // estimated as those of a geometric series with the ratio of the last two.
+    if (!(gain >= epsilon * 0.01))
+        return true;
+    if (gain >= epsilon)
+        return false;
+    const double ratio = gain / previous_gain;
+    if (!(ratio < 1.0))
+        return false;
+    return gain * ratio / (1.0 - ratio) < epsilon;
+}
+
+double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool from_current, bool average_lengths) {
     const Params &settings = mixSettings();
     const size_t K = ntree;
     std::vector<double> buffer(npattern * K + 1, 0.0);
@@ -633,15 +679,17 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
             std::cout << (t ? "," : "") << weights[t];
         std::cout << ")";
     };
-    if (!weights_fixed)
-        initializeTreeWeights();
-    optimizeTreesSeparately(print_info, logl_epsilon, 1e-4);
+    if (!from_current) {
+        if (!weights_fixed)
+            initializeTreeWeights();
+        optimizeTreesSeparately(print_info, logl_epsilon, 1e-4);
+    }
     // The linked site-rate model is fitted on the mixture itself, and a rate model with
     // invariable sites refreshes its tree's invariable-site term: the mixture holds none of
     // its own, so it lends tree 0's (whose site-rate model it shares) for the fit.
     BorrowedInvariantTerm borrowed_invariant_term(ptn_invar_lh, at(0)->ptn_invar_lh);
     const bool fixed_lengths = settings.fixed_branch_length == 1;
-    if (!fixed_lengths)
+    if (!fixed_lengths && average_lengths)
         checkBranchGrp();
     std::cout.precision(5);
     std::cout << "Estimate model parameters (epsilon = " << logl_epsilon << ")" << std::endl;
@@ -660,6 +708,7 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
     };
     int pass_limit = 5;
     int r = 0;
+    double previous_gain = INFINITY;
     for (r = 0; r < max_opt_iterations; r++) {
         const double cycle_start = logl;
         for (int j = 0; j < pass_limit; j++) {
@@ -762,8 +811,10 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
         if (verbose_mode >= VB_MED)
             print_weights();
         std::cout << std::endl;
-        if (logl < cycle_start + logl_epsilon)
+        const double gain = logl - cycle_start;
+        if (mixtureCyclesConverged(gain, previous_gain, logl_epsilon))
             break;
+        previous_gain = gain;
         if (pass_limit < 10)
             pass_limit++;
     }
@@ -772,9 +823,166 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
     use_alignment_counts();
     curScore = logl;
     stop_rule.curIteration = r;
+    return logl;
+}
+
+void MorvaneTreeMix::saveFit(MixtureFit &fit) {
+    fit.parts.clear();
+    auto save = [&](CheckpointFactory *part) { through_checkpoint(part, &fit.parts, true); };
+    for (size_t t = 0; t < ntree; t++) {
+        fit.parts.startStruct("Tree" + std::to_string(t + 1));
+        if (t == 0 || !models_linked)
+            save(at(t)->getModel());
+        save(at(t)->getRate());
+        fit.parts.endStruct();
+    }
+    getBranchLengths(fit.lengths);
+    fit.weights = weights;
+    fit.categories = front()->getRate()->getNDiscreteRate();
+    fit.logl = curScore;
+}
+
+void MorvaneTreeMix::restoreFit(MixtureFit &fit) {
+    if (front()->getRate()->isFreeRate() && front()->getRate()->getNDiscreteRate() != fit.categories)
+        setRateCategories(fit.categories);
+    auto restore = [&](CheckpointFactory *part) { through_checkpoint(part, &fit.parts, false); };
+    for (size_t t = 0; t < ntree; t++) {
+        fit.parts.startStruct("Tree" + std::to_string(t + 1));
+        if (t == 0 || !models_linked) {
+            restore(at(t)->getModel());
+            at(t)->getModel()->decomposeRateMatrix();
+        }
+        restore(at(t)->getRate());
+        fit.parts.endStruct();
+    }
+    setBranchLengths(fit.lengths);
+    weights = fit.weights;
+    for (size_t t = 0; t < ntree; t++)
+        weight_logs[t] = std::log(weights[t]);
+    for (MorvaneTree *tree : *this)
+        tree->parameterChanged(ModelChange::Everything);
+    clearAllPartialLH(false);
+    curScore = computeLikelihood(nullptr, true);
+}
+
+MorvaneTreeMix::NestedStart MorvaneTreeMix::nestedStart() {
+    // one shared site-rate model whose free parameters contain a smaller candidate
+    if (!site_rate_given || !site_rates_linked || tree_site_rates.empty())
+        return NESTED_NONE;
+    RateHeterogeneity *rate = front()->getRate();
+    // (without constant sites the invariable proportion stays 0)
+    if (rate->isGammai() && !rate->isFixPInvar() && rate->getNDim() > 1 && aln->const_site_fraction > 0.0)
+        return NESTED_WITHOUT_INVARIANT;
+    if (rate->isFreeRate() && rate->getFixParams() == 0 && rate->getNDiscreteRate() >= 3)
+        return NESTED_FEWER_CATEGORIES;
+    return NESTED_NONE;
+}
+
+void MorvaneTreeMix::setRateCategories(int k) {
+    for (MorvaneTree *tree : *this)
+        tree->getRate()->setNCategory(k);
+    renewRateStorage();
+}
+
+void MorvaneTreeMix::renewRateStorage() {
+    // the storage of the likelihood vectors follows the number of categories
+    deleteAllPartialLh();
+    initializeAllPartialLh();
+    for (MorvaneTree *tree : *this)
+        tree->parameterChanged(ModelChange::SiteRates);
+}
+
+std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl_epsilon) {
+    if (nestedStart() == NESTED_NONE)
+        fitMixture(print_info, logl_epsilon, false, true);
+    else
+        fitWithNestedStart(print_info, logl_epsilon);
     std::cout << "Final estimation on weights:" << std::endl;
-    for (size_t t = 0; t < K; t++)
+    for (size_t t = 0; t < ntree; t++)
         std::cout << (t ? "," : "") << weights[t];
     std::cout << std::endl;
     return getTreeString();
+}
+
+void MorvaneTreeMix::splitLargestCategory() {
+    for (MorvaneTree *tree : *this) {
+        RateFree *rate = dynamic_cast<RateFree *>(tree->getRate());
+        const int k = rate->ncategory;
+        std::vector<double> prop(rate->prop, rate->prop + k), rates(rate->rates, rate->rates + k);
+        const size_t largest = std::max_element(prop.begin(), prop.end()) - prop.begin();
+        prop[largest] /= 2.0;
+        prop.insert(prop.begin() + largest, prop[largest]);
+        rates.insert(rates.begin() + largest, rates[largest]);
+        rate->setNCategory(k + 1);
+        std::copy(prop.begin(), prop.end(), rate->prop);
+        std::copy(rates.begin(), rates.end(), rate->rates);
+    }
+    renewRateStorage();
+}
+
+void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
+    // A fit that contains a smaller model ends at least where that one ends: besides the
+    // direct fit, the smaller model is fitted from the same start and the larger one again
+    // from its optimum; the best of the fits is kept.
+    const NestedStart nested = nestedStart();
+    MixtureFit start, best;
+    curScore = computeLikelihood(nullptr, true);
+    saveFit(start);
+    fitMixture(print_info, logl_epsilon, false, true);
+    saveFit(best);
+    auto keep_if_better = [&](double logl) {
+        if (logl > best.logl) {
+            curScore = logl;
+            saveFit(best);
+        }
+    };
+    restoreFit(start);
+    RateHeterogeneity *rate = front()->getRate();
+    const std::string full_name = rate->name;
+    if (nested == NESTED_WITHOUT_INVARIANT) {
+        for (MorvaneTree *tree : *this) {
+            tree->getRate()->setPInvar(0.0);
+            tree->getRate()->setFixPInvar(true);
+        }
+    } else {
+        setRateCategories(rate->getNDiscreteRate() - 1);
+    }
+    const std::string smaller_name = nested == NESTED_WITHOUT_INVARIANT ? full_name.substr(2) : rate->name;
+    std::cout << "Fit " << smaller_name << " inside " << full_name << ":" << std::endl;
+    // the smaller model may itself contain one
+    MorvaneTreeMix::optimizeModelParameters(print_info, logl_epsilon);
+    MixtureFit smaller;
+    saveFit(smaller);
+    // From the smaller model's optimum with the new parameter at its start (the lengths of
+    // one split averaged over the trees, as for a fresh fit); then, should that end below the
+    // smaller model, from the point of the larger model that is the smaller one's optimum.
+    for (bool exact : {false, true}) {
+        if (exact && !(best.logl < smaller.logl))
+            break;
+        restoreFit(smaller);
+        if (nested == NESTED_WITHOUT_INVARIANT) {
+            // the invariable proportion from its smallest value
+            for (MorvaneTree *tree : *this) {
+                tree->getRate()->setFixPInvar(false);
+                tree->getRate()->setPInvar(1e-6);
+            }
+        } else if (exact) {
+            // the largest category split in two halves of one rate
+            splitLargestCategory();
+        } else {
+            setRateCategories(smaller.categories + 1);
+            for (size_t t = 0; t < ntree; t++) {
+                smaller.parts.startStruct("Tree" + std::to_string(t + 1));
+                at(t)->getRate()->initFromCatMinusOne(smaller.parts, 1.0);
+                smaller.parts.endStruct();
+            }
+        }
+        std::cout << "Fit " << full_name << " from the fit of " << smaller_name << ":" << std::endl;
+        clearAllPartialLH(false);
+        curScore = computeLikelihood(nullptr, true);
+        if (exact)
+            keep_if_better(curScore);
+        keep_if_better(fitMixture(print_info, logl_epsilon, true, !exact));
+    }
+    restoreFit(best);
 }

@@ -445,7 +445,9 @@ std::string MorvaneTreeMixHmm::optimizeModelParamMAST(double logl_epsilon) {
         logl = x;
     }
     reset();
-    curScore = x;
+    // the weights' last steps came after the cycle's score: the score is that of the state
+    // written
+    curScore = weights_fixed ? x : computeLikelihood();
     stop_rule.curIteration = r;
     return getTreeString();
 }

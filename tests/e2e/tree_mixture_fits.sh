@@ -1,0 +1,67 @@
+# Fits of tree mixtures ("+T") with a rate model: the report's log-likelihood is that of the
+# trees and values written (given back with -blfix), a mixture whose rate model contains a
+# smaller one ends at least where the smaller one ends, and a mixture of three trees runs to
+# the optimum that a finer tolerance reaches.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/paml_brown.phy" B.phy
+cp "$MORVANE_TEST_DATA/mb_primates.phy" P.phy
+
+# trees ALN PRE SEED...: a quick JC tree of the alignment and one random tree per seed, in
+# PRE.tre
+trees() {
+  local aln=$1 pre=$2
+  shift 2
+  "$MORVANE" -s "$aln" -m JC -fast -seed 1 -nt 1 -pre "$pre.fast" >/dev/null 2>&1
+  cp "$pre.fast.treefile" "$pre.tre"
+  for seed in "$@"; do
+    "$MORVANE" -s "$aln" -m JC -t RANDOM -n 0 -seed "$seed" -nt 1 -pre "$pre.r$seed" >/dev/null 2>&1
+    cat "$pre.r$seed.treefile" >>"$pre.tre"
+  done
+}
+lnl() { sed -n 's/^Log-likelihood of the tree: \([-0-9.]*\).*/\1/p' "$1.morvane"; }
+# at_least A B SLACK: A >= B - SLACK
+at_least() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { exit !(a != "" && b != "" && a >= b - s) }'; }
+
+trees B.phy b 3
+for rate in G4 I+G4 R2 I+R2 R3; do
+  run "$MORVANE" -s B.phy -m "HKY+$rate+T" -te b.tre -nt 1 -pre "b$rate"
+  expect_rc 0 "HKY+$rate+T"
+done
+# the written values: the report's four decimals of kappa, weights and rates
+for rate in G4 I+G4 R2 I+R2; do
+  r="b$rate.morvane"
+  kappa=$(grep -A2 "A-G:" "$r" | head -1 | awk '{print $2}')
+  weights=$(sed -n 's/^Tree weights: //p' "$r" | tr -d ' ')
+  pinv=$(sed -n 's/^Proportion of invariable sites: //p' "$r")
+  alpha=$(sed -n 's/^Gamma shape alpha: //p' "$r")
+  cats=$(sed -n 's/^Site proportion and rates: *//p' "$r" | sed 's/) *(/,/g; s/[()]//g; s/ //g')
+  case $rate in
+    G4) given="+G4{$alpha}" ;;
+    I+G4) given="+I{$pinv}+G4{$alpha}" ;;
+    R2) given="+R2{$cats}" ;;
+    I+R2) given="+I{$pinv}+R2{$cats}" ;;
+  esac
+  model="HKY{$kappa}+F$given+T{$weights}"
+  run "$MORVANE" -s B.phy -te "b$rate.treefile" -m "$model" -blfix -nt 1 -pre "b${rate}back"
+  expect_rc 0 "$model -blfix"
+  # values of four significant digits move the likelihood in its last printed digits
+  reported=$(lnl "b$rate")
+  back=$(lnl "b${rate}back")
+  at_least "$back" "$reported" 2e-3 && at_least "$reported" "$back" 2e-3 ||
+    fail "HKY+$rate+T reports $reported; its trees under $model give $back"
+done
+# models that contain another end at least where it ends
+at_least "$(lnl bR3)" "$(lnl bR2)" 1e-4 || fail "HKY+R3+T $(lnl bR3) below HKY+R2+T $(lnl bR2)"
+at_least "$(lnl bI+G4)" "$(lnl bG4)" 1e-4 || fail "HKY+I+G4+T $(lnl bI+G4) below HKY+G4+T $(lnl bG4)"
+
+# three trees: the fit goes on while its cycles still gain, and a finer tolerance adds little
+trees P.phy p 2 3
+run "$MORVANE" -s P.phy -m "HKY+G4+T" -te p.tre -nt 1 -pre pG4
+expect_rc 0 "HKY+G4+T, three trees"
+run "$MORVANE" -s P.phy -m "HKY+G4+T" -te p.tre -nt 1 -me 0.0001 -pre pfine
+expect_rc 0 "HKY+G4+T, three trees, -me 0.0001"
+at_least "$(lnl pG4)" "$(lnl pfine)" 0.05 || fail "HKY+G4+T on three trees ends at $(lnl pG4), -me 0.0001 at $(lnl pfine)"
+run "$MORVANE" -s P.phy -m "HKY+I+G4+T" -te p.tre -nt 1 -pre pIG4
+expect_rc 0 "HKY+I+G4+T, three trees"
+at_least "$(lnl pIG4)" "$(lnl pG4)" 1e-4 || fail "HKY+I+G4+T $(lnl pIG4) below HKY+G4+T $(lnl pG4) on three trees"
+finish
