@@ -609,6 +609,8 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
         // fit starts again from the fits of the nested models above it, the best first, then
         // from its own start.
         if (own_refit) {
+            if (await_nested)
+                await_nested();
             std::vector<std::pair<double, std::string>> nested;
             MODEL_SELECTION_LOCK
             nested = fitted_nested(info_checkpoint, *this);
@@ -1242,6 +1244,8 @@ struct ParallelFit {
     ModelCheckpoint parameters;
     int lower = -1;
     bool finished = false;
+    // the fitted model's name
+    std::string name;
 };
 
 // The entries of after that before lacks or holds with another value.
@@ -1264,6 +1268,17 @@ int first_held(int rate_gate, bool rate_done, int subst_gate, bool subst_done, i
 }
 
 } // namespace
+
+std::vector<int> CandidateModelSet::earlierNested(int i) {
+    const CandidateModel &model = (*this)[i];
+    const StrVector parts = nested_rate_parts(model.orig_rate_name);
+    std::vector<int> nested;
+    for (int j = 0; j < i; j++)
+        if ((*this)[j].orig_subst_name == model.orig_subst_name && (*this)[j].aln == model.aln &&
+            std::find(parts.begin(), parts.end(), (*this)[j].orig_rate_name) != parts.end())
+            nested.push_back(j);
+    return nested;
+}
 
 CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelectionSettings &settings, PhyloTree *tree,
                                               ModelCheckpoint &model_info,
@@ -1396,10 +1411,52 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
                 }
             }
             fitted.set_name = fitted.aln->name;
+            // Before the fit is compared with the candidates nested in it, they are finished
+            // (they come earlier in the set) and their fits are put into its start; what is put
+            // there is taken out again, so that the fit's own writes stay as without them.
+            std::vector<std::string> lent;
+            fitted.await_nested = [&, b]() {
+                const std::vector<int> needed = earlierNested(b);
+                for (;;) {
+                    bool ready = true;
+                    MODEL_SELECTION_LOCK
+                    {
+                        for (int j : needed)
+                            ready = ready && (fits[j].finished || ((*this)[j].hasFlag(MF_IGNORED) &&
+                                                                   !(*this)[j].hasFlag(MF_RUNNING)));
+                        for (size_t k = 0; ready && k < needed.size(); k++) {
+                            ParallelFit &other = fits[needed[k]];
+                            if (!other.finished)
+                                continue;
+                            std::string entry;
+                            if (other.written.getString(other.name, entry) || loop_start.getString(other.name, entry)) {
+                                start.put(other.name, entry);
+                                lent.push_back(other.name);
+                            }
+                            const std::string prefix = std::string("OptModel") + CKP_SEP + other.name + CKP_SEP;
+                            for (const auto &value : other.parameters) {
+                                start[prefix + value.first] = value.second;
+                                lent.push_back(prefix + value.first);
+                            }
+                        }
+                    }
+                    if (ready)
+                        return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            };
             int single = 1;
             const ModelCheckpoint before = start;
             const std::string fitted_tree =
                 fitted.evaluate(params, start, fit.parameters, models_block, single, brlen_type);
+            fitted.await_nested = nullptr;
+            for (const std::string &key : lent) {
+                auto was = before.find(key);
+                if (was == before.end())
+                    start.erase(key);
+                else
+                    start[key] = was->second;
+            }
             collect_written(before, start, fit.written);
             if (fitted_tree.empty()) {
                 // stored by an earlier run: its parameters were kept with it
@@ -1407,6 +1464,7 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
             }
             MODEL_SELECTION_LOCK
             {
+                fit.name = fitted.getName();
                 fit.finished = true;
                 CandidateModel &model = (*this)[b];
                 if (b >= next_commit) {

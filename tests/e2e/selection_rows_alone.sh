@@ -78,14 +78,20 @@ nested_sweep_dna|brown.phy|DNA|brown.tre|895|5|all|DNA|-mset HKY,GTR -mfreq F -m
 CASES
 
 # The order of the rows alone (each at least every row nested in it) on a tree where the fits by
-# themselves stop elsewhere too: +I+R3, with and without +F, ended 1.4 to 2.2 below +R3.
-run "$MORVANE" -s globin.phy -st AA -te globin_fast.tre -m TESTONLY -mset LG,WAG -mfreq FU,F \
-  -mrate E,I,G4,I+G4,R2,R3,I+R2,I+R3 -nt 1 -seed 1 -pre sweep
-expect_rc 0 "nested sweep"
-printf '%s\n' "$OUT" >sweep.console
-table sweep >sweep.table
-[ "$(wc -l <sweep.table)" -eq 32 ] || fail "nested sweep: $(wc -l <sweep.table) rows, expected 32"
-met=$(python3 "$TOOLS/selection_rows.py" sweep.table 128 7) || fail "nested sweep: rows below a nested row: $met"
+# themselves stop elsewhere too: +I+R3, with and without +F, ended 1.4 to 2.2 below +R3, in both
+# loops (one candidate per thread: whatever thread finishes first).
+for loop in sequential by_model; do
+  extra=(-nt 1)
+  [ $loop = by_model ] && extra=(--thread-model -nt "$(threads_at_most 2)")
+  run "$MORVANE" -s globin.phy -st AA -te globin_fast.tre -m TESTONLY -mset LG,WAG -mfreq FU,F \
+    -mrate E,I,G4,I+G4,R2,R3,I+R2,I+R3 "${extra[@]}" -seed 1 -pre "sweep_$loop"
+  expect_rc 0 "nested sweep, $loop"
+  printf '%s\n' "$OUT" >"sweep_$loop.console"
+  table "sweep_$loop" >"sweep_$loop.table"
+  [ "$(wc -l <"sweep_$loop.table")" -eq 32 ] || fail "nested sweep, $loop: $(wc -l <"sweep_$loop.table") rows, expected 32"
+  met=$(python3 "$TOOLS/selection_rows.py" "sweep_$loop.table" 128 7) ||
+    fail "nested sweep, $loop: rows below a nested row: $met"
+done
 
 # The chosen codon model goes on to the final fit with its own parameters: the report's
 # log-likelihood, parameter count and ratios are those of the model fitted by itself.
