@@ -464,8 +464,14 @@ double ModelFactory::optimizeFreeRateFromSpreadStarts(int branch_mode, double lo
     std::vector<double> best_lengths;
     saveFit(best, best_lengths);
     double best_lh = fitted_lh;
+    // Every pairing starts from the first fit's other values (and its order of the categories,
+    // which the pairings refer to): started from the best so far, a pairing's end depended on
+    // which pairings had gained before it, and so on the order the proportions were written in.
+    Checkpoint first;
+    std::vector<double> first_lengths;
+    saveFit(first, first_lengths);
     for (const std::vector<int> &rank_of : spread_rate_pairings(free_rate->prop, k)) {
-        restore_fit(model, site_rate, tree, &best, best_lengths);
+        restore_fit(model, site_rate, tree, &first, first_lengths);
         for (int i = 0; i < k; i++)
             free_rate->rates[i] = spread[rank_of[i]];
         free_rate->rescaleRates();
