@@ -43,6 +43,17 @@ typedef int64_t TransCacheKey;
 // factory.
 typedef std::unordered_map<TransCacheKey, double *> TransMatrixCache;
 
+// The shape of a rate part (+I, +Gk, +Rk, +I+Gk, +I+Rk, or none): whether it has invariable
+// sites, its kind ('G' Gamma, 'R' FreeRate, 0 neither) and its category count.
+struct RatePartShape {
+    bool invar = false;
+    char kind = 0;
+    int ncat = 0;
+};
+// The shape of a rate part written as a model-name suffix ("", "+I", "+G4", "+I+R3"); false
+// for other rate parts and for given values.
+bool parseRatePartShape(const std::string &rate_name, RatePartShape &shape);
+
 class ModelFactory : public TransMatrixCache, public Optimization, public CheckpointFactory {
 public:
     // Empty factory: no models, flags false, no correction, empty cache.
@@ -80,6 +91,14 @@ public:
     virtual bool initFromNestedModel(std::map<std::string, std::vector<std::string>> nest_network);
     // Starts a k-class mixture from the stored best (k-1)-class fit.
     virtual void initFromClassMinusOne(double weight);
+    // Starts the model at the fit of a model nested in it, saved in `fit` at its current
+    // struct (the same substitution model, the rate part `nested`): the substitution model
+    // takes its values, the rate model the point of the nested fit within its own parameters
+    // (p_invar at its lower bound where the nested model has no invariable sites, FreeRate
+    // categories at Gamma's rates and equal proportions, or one category split off). The
+    // branch lengths are left to the caller. False, with nothing changed, when this rate model
+    // holds no such point (another kind or count, fixed values, mixtures).
+    bool initFromNestedFit(Checkpoint &fit, const RatePartShape &nested);
 
     // ---- small forwards -----------------------------------------------------------------
 
@@ -145,6 +164,13 @@ public:
     // logl_epsilon); other models and fixed branch lengths return fitted_lh untouched.
     double optimizeFreeRateFromSpreadStarts(int branch_mode, double logl_epsilon, double param_epsilon,
                                             double fitted_lh);
+    // An invariable-site model with Gamma or FreeRate categories fitted once more from its fit
+    // with the invariable sites taken out (p_invar at its lower bound, the shape or the
+    // categories kept): along the ridge of p_invar against the slow categories the first fit
+    // can stop in an optimum below the model without invariable sites, nested in it. The better
+    // fit stays (fitted_lh kept on a tie within logl_epsilon); other models return fitted_lh.
+    double optimizeFromNoInvariableSites(int branch_mode, double logl_epsilon, double param_epsilon,
+                                         double fitted_lh);
     // One +I+G run from the given start values: {p_invar, shape, log-likelihood}.
     std::vector<double> optimizeGammaInvWithInitValue(int branch_mode, double logl_epsilon, double param_epsilon,
                                                       double init_pinv, double init_alpha,

@@ -13,6 +13,8 @@
 #include "model/modelmarkov.h"
 #include "model/optimisationhook.h"
 #include "model/ratefree.h"
+#include "model/rategammainvar.h"
+#include "model/rateinvar.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
@@ -462,8 +464,14 @@ double ModelFactory::optimizeFreeRateFromSpreadStarts(int branch_mode, double lo
     std::vector<double> best_lengths;
     saveFit(best, best_lengths);
     double best_lh = fitted_lh;
+    // Every pairing starts from the first fit's other values (and its order of the categories,
+    // which the pairings refer to): started from the best so far, a pairing's end depended on
+    // which pairings had gained before it, and so on the order the proportions were written in.
+    Checkpoint first;
+    std::vector<double> first_lengths;
+    saveFit(first, first_lengths);
     for (const std::vector<int> &rank_of : spread_rate_pairings(free_rate->prop, k)) {
-        restore_fit(model, site_rate, tree, &best, best_lengths);
+        restore_fit(model, site_rate, tree, &first, first_lengths);
         for (int i = 0; i < k; i++)
             free_rate->rates[i] = spread[rank_of[i]];
         free_rate->rescaleRates();
@@ -619,6 +627,162 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
     startStoringTransMatrix();
     tree->curScore = cur_lh;
     return cur_lh;
+}
+
+// ---- starts from the fit of a nested model --------------------------------------------------
+
+namespace {
+
+// Where a p_invar search starts when the model it starts from has no invariable sites: the
+// lower bound of every such search.
+const double NO_INVARIABLE_SITES = 1e-6;
+
+// The struct a rate model of this shape saves its values in; empty for equal rates.
+std::string rate_struct(const RatePartShape &shape) {
+    if (shape.kind == 'G')
+        return shape.invar ? "RateGammaInvar" : "RateGamma";
+    if (shape.kind == 'R')
+        return (shape.invar ? "RateFreeInvar" : "RateFree") + convertIntToString(shape.ncat);
+    return shape.invar ? "RateInvar" : "";
+}
+
+} // namespace
+
+bool parseRatePartShape(const std::string &rate_name, RatePartShape &shape) {
+    shape = RatePartShape();
+    if (rate_name.find('{') != std::string::npos)
+        return false;
+    shape.invar = rate_name.compare(0, 2, "+I") == 0 && (rate_name.size() == 2 || rate_name[2] == '+');
+    const std::string rest = rate_name.substr(shape.invar ? 2 : 0);
+    if (rest.empty())
+        return true;
+    if (rest.size() < 3 || rest[0] != '+' || (rest[1] != 'G' && rest[1] != 'R'))
+        return false;
+    for (size_t i = 2; i < rest.size(); i++)
+        if (!isdigit(static_cast<unsigned char>(rest[i])))
+            return false;
+    shape.kind = rest[1];
+    shape.ncat = convert_int(rest.substr(2).c_str());
+    return true;
+}
+
+bool ModelFactory::initFromNestedFit(Checkpoint &fit, const RatePartShape &nested) {
+    auto *free_rate = dynamic_cast<RateFree *>(site_rate);
+    auto *gamma = dynamic_cast<RateGamma *>(site_rate);
+    const bool invar = dynamic_cast<RateInvar *>(site_rate) != nullptr;
+    const int k = site_rate->getNDiscreteRate();
+    if (model->isMixture() || fused_mixture || site_rate->getTree()->isMixlen() || (nested.invar && !invar))
+        return false;
+    // The points a nested fit gives: its own with p_invar 0 (+I+Gk from +Gk, +I+Rk from +Rk),
+    // Gamma's rates as FreeRate categories (+Rk from +Gk), a FreeRate fit with one category
+    // split off (+Rk from +R(k-1)); each also with the invariable sites of the nested fit.
+    bool usable = false;
+    if (free_rate && free_rate->fix_params == 0)
+        usable = (nested.kind == 'R' && nested.ncat == k && nested.invar != invar) ||
+                 (nested.kind == 'R' && nested.ncat == k - 1) || (nested.kind == 'G' && nested.ncat == k);
+    else if (gamma && !free_rate && !gamma->isFixGammaShape())
+        usable = invar && !nested.invar && nested.kind == 'G' && nested.ncat == k;
+    if (!usable)
+        return false;
+
+    // the nested fit's values
+    double p_invar = NO_INVARIABLE_SITES, shape = 0.0;
+    const int n = nested.ncat;
+    std::vector<double> nested_prop(n), nested_rates(n);
+    bool found = true;
+    fit.startStruct(rate_struct(nested));
+    if (nested.invar)
+        found = fit.getChecked("p_invar", p_invar, 0.0, 0.999999);
+    if (nested.kind == 'G')
+        found = found && fit.getChecked("gamma_shape", shape, 1e-10, 1e10);
+    if (nested.kind == 'R')
+        found = found && fit.getArrayChecked("prop", n, nested_prop.data(), 0.0, 1.0) &&
+                fit.getArrayChecked("rates", n, nested_rates.data(), 0.0, CKP_MAX_RATE);
+    fit.endStruct();
+    if (!found)
+        return false;
+    if (invar && site_rate->isFixPInvar())
+        p_invar = site_rate->getPInvar();
+
+    restore_part(model, &fit);
+    model->decomposeRateMatrix();
+    if (invar)
+        site_rate->setPInvar(p_invar);
+    if (free_rate) {
+        std::vector<double> prop(k), rates(k);
+        if (nested.kind == 'G') {
+            // Gamma's rates of the fitted shape, at equal proportions
+            free_rate->setGammaShape(shape);
+            for (int i = 0; i < k; i++) {
+                prop[i] = 1.0;
+                rates[i] = free_rate->rates[i];
+            }
+        } else {
+            for (int i = 0; i < n; i++) {
+                prop[i] = nested_prop[i];
+                rates[i] = nested_rates[i];
+            }
+            if (n == k - 1) {
+                // the split of a start from one category fewer: the new one gets 1/k of the
+                // sites at the mean rate of the variable sites
+                double sum_prop = 0.0, mean = 0.0;
+                for (int i = 0; i < n; i++) {
+                    sum_prop += prop[i];
+                    mean += prop[i] * rates[i];
+                }
+                for (int i = 0; i < n; i++)
+                    prop[i] *= (k - 1.0) / k;
+                prop[k - 1] = sum_prop / k;
+                rates[k - 1] = mean / sum_prop;
+            }
+        }
+        free_rate->setCategories(prop, rates);
+    } else {
+        // +I+Gk from +Gk: setPInvar above set the rates' scale, the shape keeps it
+        gamma->setGammaShape(shape);
+    }
+    PhyloTree *tree = site_rate->getTree();
+    tree->parameterChanged(ModelChange::Everything);
+    tree->computePtnInvar();
+    return true;
+}
+
+double ModelFactory::optimizeFromNoInvariableSites(int branch_mode, double logl_epsilon, double param_epsilon,
+                                                   double fitted_lh) {
+    PhyloTree *tree = site_rate->getTree();
+    auto *free_rate = dynamic_cast<RateFree *>(site_rate);
+    auto *gamma = dynamic_cast<RateGamma *>(site_rate);
+    if (!dynamic_cast<RateInvar *>(site_rate) || !gamma || site_rate->isFixPInvar() ||
+        site_rate->getNDiscreteRate() < 2 || (free_rate && free_rate->fix_params != 0) ||
+        (!free_rate && gamma->isFixGammaShape()) || model->isMixture() || fused_mixture || !tree ||
+        tree->isMixlen() || tree->isTreeMix() || !(tree->aln->const_site_fraction > NO_INVARIABLE_SITES))
+        return fitted_lh;
+    Checkpoint fitted;
+    std::vector<double> fitted_lengths;
+    saveFit(fitted, fitted_lengths);
+    // the fitted categories (or shape) with the invariable sites taken out
+    if (free_rate) {
+        const int k = free_rate->ncategory;
+        std::vector<double> prop(free_rate->prop, free_rate->prop + k), rates(free_rate->rates, free_rate->rates + k);
+        site_rate->setPInvar(NO_INVARIABLE_SITES);
+        free_rate->setCategories(prop, rates);
+    } else {
+        const double shape = gamma->getGammaShape();
+        site_rate->setPInvar(NO_INVARIABLE_SITES);
+        gamma->setGammaShape(shape);
+    }
+    tree->parameterChanged(ModelChange::Everything);
+    tree->computePtnInvar();
+    const double lh = optimizeParameters(branch_mode, false, logl_epsilon, param_epsilon);
+    if (verbose_mode >= VB_MED)
+        std::cout << site_rate->name << " from no invariable sites: " << lh << std::endl;
+    if (lh > fitted_lh + logl_epsilon) {
+        std::cout << "Fit from no invariable sites: " << lh << " (before " << fitted_lh << ")" << std::endl;
+        return lh;
+    }
+    const double back = restore_fit(model, site_rate, tree, &fitted, fitted_lengths);
+    tree->curScore = back;
+    return back;
 }
 
 // ---- +I+G from several start values ----------------------------------------------------------

@@ -72,11 +72,24 @@ RateFree::RateFree(int ncat, double start_shape, std::string params, bool keep_s
             prop[i] = values[2 * i];
             rates[i] = values[2 * i + 1];
         }
-        normaliseRates();
         fix_params = from_given ? 0 : 2;
     } else {
         outError("Number of parameters for FreeRate model must be twice number of categories");
     }
+    if (keep_sorted) {
+        // The categories are a set: the order the values were written in must not steer the
+        // fit (with equal start rates the optimiser treats the categories by position).
+        std::vector<std::pair<double, double>> categories;
+        for (int i = 0; i < ncategory; i++)
+            categories.emplace_back(rates[i], prop[i]);
+        std::sort(categories.begin(), categories.end());
+        for (int i = 0; i < ncategory; i++) {
+            rates[i] = categories[i].first;
+            prop[i] = categories[i].second;
+        }
+    }
+    if (rates_given)
+        normaliseRates();
     double sum_prop = 0.0;
     for (int i = 0; i < ncategory; i++)
         sum_prop += prop[i];
@@ -280,6 +293,22 @@ void RateFree::initFromCatMinusOne(Checkpoint &model_checkpoint, double weight) 
     rates[k - 1] = 1.0 / q;
     if (verbose_mode > 1)
         std::cout << "Initialised +R" << k << " from +R" << k - 1 << std::endl;
+    sortUpdatedRates();
+    if (phylo_tree)
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
+}
+
+void RateFree::setCategories(const std::vector<double> &proportions, const std::vector<double> &category_rates) {
+    ASSERT(static_cast<int>(proportions.size()) == ncategory && static_cast<int>(category_rates.size()) == ncategory);
+    double sum_prop = 0.0;
+    for (double value : proportions)
+        sum_prop += value;
+    const double share = 1.0 - getPInvar();
+    for (int i = 0; i < ncategory; i++) {
+        prop[i] = proportions[i] * share / sum_prop;
+        rates[i] = category_rates[i];
+    }
+    normaliseRates();
     sortUpdatedRates();
     if (phylo_tree)
         phylo_tree->parameterChanged(ModelChange::SiteRates);

@@ -5,6 +5,8 @@
 #ifndef MORVANE_MODEL_RATEFREE_H
 #define MORVANE_MODEL_RATEFREE_H
 
+#include <vector>
+
 #include "model/rategamma.h"
 
 class RateFree : public RateGamma {
@@ -43,6 +45,10 @@ public:
     // Starts this k-category model from the (k-1)-category fit stored in model_checkpoint;
     // the new category gets weight/k of the sites.
     virtual void initFromCatMinusOne(Checkpoint &model_checkpoint, double weight) override;
+    // Takes the categories of another fit: the proportions (relative, any sum) share what the
+    // invariable sites leave, the rates are scaled to sum prop * rate = 1; sorted when kept
+    // sorted. Both lists hold k values.
+    void setCategories(const std::vector<double> &proportions, const std::vector<double> &category_rates);
     // Sum of prop * rate.
     virtual double meanRates() override;
     // Divides every rate by meanRates() and returns it.

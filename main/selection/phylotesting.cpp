@@ -340,21 +340,13 @@ bool fits_from_own_start(MorvaneTree *tree) {
 // values, whose candidates are not the free models of their kind.
 StrVector nested_rate_parts(const std::string &rate_name) {
     StrVector nested;
-    if (rate_name.find('{') != std::string::npos)
+    RatePartShape shape;
+    if (!parseRatePartShape(rate_name, shape) || (shape.kind == 0 && !shape.invar))
         return nested;
-    const bool invar = rate_name.compare(0, 2, "+I") == 0 && (rate_name.size() == 2 || rate_name[2] == '+');
-    const std::string rest = rate_name.substr(invar ? 2 : 0);
-    char kind = 0;
-    int count = 0;
-    if (!rest.empty()) {
-        if (rest.size() < 3 || rest[0] != '+' || (rest[1] != 'G' && rest[1] != 'R'))
-            return nested;
-        for (size_t i = 2; i < rest.size(); i++)
-            if (!isdigit(static_cast<unsigned char>(rest[i])))
-                return nested;
-        kind = rest[1];
-        count = convert_int(rest.substr(2).c_str());
-    }
+    const bool invar = shape.invar;
+    const char kind = shape.kind;
+    const int count = shape.ncat;
+    const std::string rest = kind == 0 ? "" : std::string("+") + kind + convertIntToString(count);
     for (int level = 0; level < (invar ? 2 : 1); level++) {
         // level 0 keeps the candidate's +I, level 1 drops it
         const std::string prefix = invar && level == 0 ? "+I" : "";
@@ -373,20 +365,83 @@ StrVector nested_rate_parts(const std::string &rate_name) {
     return nested;
 }
 
-// The best log-likelihood among the fitted candidates nested in `model`; false when none is.
-bool best_nested_logl(Checkpoint &info_checkpoint, const CandidateModel &model, double &best) {
-    bool found = false;
+// After the tree's model was fitted again from another start (`start`, ending at `refit_logl`):
+// keeps that fit when it beats the first (`logl`, saved in `fitted` and still in the tree's and
+// the factory's checkpoints) by more than `epsilon`, as a change of start must, and saves it
+// into the checkpoints; otherwise the tree goes back to the first fit. Returns the log-likelihood
+// kept.
+double keep_better_fit(MorvaneTree *tree, Checkpoint &fitted, std::vector<double> &fitted_lengths, double logl,
+                       double refit_logl, double epsilon, double &tree_len, const std::string &start) {
+    ModelFactory *factory = tree->getModelFactory();
+    if (refit_logl > logl + epsilon) {
+        if (verbose_mode >= VB_MED)
+            std::cout << tree->getModelName() << " from " << start << ": " << refit_logl << " (before " << logl
+                      << ")" << std::endl;
+        tree_len = tree->treeLength();
+        factory->saveCheckpoint();
+        tree->PhyloTree::saveCheckpoint();
+        return refit_logl;
+    }
+    // the tree goes back to the first fit for its tree string
+    factory->restoreFit(fitted, fitted_lengths);
+    return logl;
+}
+
+// The fitted candidates nested in `model` (their log-likelihoods and rate parts), best first.
+std::vector<std::pair<double, std::string>> fitted_nested(Checkpoint &info_checkpoint, const CandidateModel &model) {
+    std::vector<std::pair<double, std::string>> fitted;
     for (const std::string &rate : nested_rate_parts(model.rate_name)) {
         CandidateModel nested;
         nested.subst_name = model.subst_name;
         nested.rate_name = rate;
-        if (!nested.restoreCheckpoint(&info_checkpoint))
-            continue;
-        if (!found || nested.logl > best)
-            best = nested.logl;
-        found = true;
+        if (nested.restoreCheckpoint(&info_checkpoint))
+            fitted.emplace_back(nested.logl, rate);
     }
-    return found;
+    std::stable_sort(fitted.begin(), fitted.end(),
+                     [](const std::pair<double, std::string> &a, const std::pair<double, std::string> &b) {
+                         return a.first > b.first;
+                     });
+    return fitted;
+}
+
+// Fits the tree's model once more from the fit of the nested candidate `nested_rate` (its
+// parameters and branch lengths, kept in the struct "OptModel" of `info_checkpoint`) after the
+// fit of log-likelihood `logl`, saved in the tree's and the factory's checkpoint, and keeps the
+// better by more than `epsilon`; returns its log-likelihood. A nested model that holds no point
+// of this one, or whose parameters were not kept, changes nothing.
+double fit_from_nested(MorvaneTree *tree, ModelCheckpoint &info_checkpoint, const std::string &nested_name,
+                       const std::string &nested_rate, double logl, int brlen_type, double epsilon,
+                       double &tree_len) {
+    RatePartShape shape;
+    if (!parseRatePartShape(nested_rate, shape))
+        return logl;
+    ModelFactory *factory = tree->getModelFactory();
+    Checkpoint fitted;
+    std::vector<double> fitted_lengths;
+    factory->saveFit(fitted, fitted_lengths);
+    Checkpoint *own = tree->getCheckpoint();
+    bool started;
+    MODEL_SELECTION_LOCK
+    {
+        info_checkpoint.startStruct("OptModel");
+        info_checkpoint.startStruct(nested_name);
+        started = info_checkpoint.hasKey(std::string("PhyloTree") + CKP_SEP + "newick") &&
+                  factory->initFromNestedFit(info_checkpoint, shape);
+        if (started) {
+            // the nested fit's branch lengths, on the same topology
+            tree->setCheckpoint(&info_checkpoint);
+            tree->PhyloTree::restoreCheckpoint();
+            tree->setCheckpoint(own);
+        }
+        info_checkpoint.endStruct();
+        info_checkpoint.endStruct();
+    }
+    if (!started)
+        return logl;
+    tree->parameterChanged(ModelChange::Everything);
+    tree->computePtnInvar();
+    const double nested_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
+    return keep_better_fit(tree, fitted, fitted_lengths, logl, nested_logl, epsilon, tree_len, nested_name);
 }
 
 // Fits the tree's model from `own_start` after the fit from the earlier candidates' values
@@ -400,18 +455,7 @@ double fit_from_own_start(MorvaneTree *tree, Checkpoint &own_start, std::vector<
     factory->saveFit(fitted, fitted_lengths);
     factory->restoreFit(own_start, own_start_lengths);
     const double own_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
-    if (own_logl > logl + epsilon) {
-        if (verbose_mode >= VB_MED)
-            std::cout << tree->getModelName() << " from its own start: " << own_logl << " (before " << logl << ")"
-                      << std::endl;
-        tree_len = tree->treeLength();
-        factory->saveCheckpoint();
-        tree->PhyloTree::saveCheckpoint();
-        return own_logl;
-    }
-    // the checkpoints still hold the first fit; the tree goes back to it for its tree string
-    factory->restoreFit(fitted, fitted_lengths);
-    return logl;
+    return keep_better_fit(tree, fitted, fitted_lengths, logl, own_logl, epsilon, tree_len, "its own start");
 }
 
 } // namespace
@@ -561,16 +605,27 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
             factory->saveCheckpoint();
             tree->PhyloTree::saveCheckpoint();
         }
-        // every candidate at least as good as each fitted model nested in it
-        bool below_nested = false;
-        if (own_refit && !(start == own_start && start_lengths == own_start_lengths)) {
-            double nested_logl = 0.0;
+        // Every candidate at least as good as each fitted model nested in it: below one, the
+        // fit starts again from the fits of the nested models above it, the best first, then
+        // from its own start.
+        if (own_refit) {
+            if (await_nested)
+                await_nested();
+            std::vector<std::pair<double, std::string>> nested;
             MODEL_SELECTION_LOCK
-            below_nested =
-                best_nested_logl(info_checkpoint, *this, nested_logl) && logl + new_logl + epsilon < nested_logl;
+            nested = fitted_nested(info_checkpoint, *this);
+            auto below = [&](double nested_logl) { return logl + new_logl + epsilon < nested_logl; };
+            for (const auto &fit : nested) {
+                if (!below(fit.first))
+                    break;
+                new_logl = fit_from_nested(tree, info_checkpoint, subst_name + fit.second, fit.second, new_logl,
+                                           brlen_type, epsilon, tree_len);
+            }
+            if (!nested.empty() && below(nested.front().first) &&
+                !(start == own_start && start_lengths == own_start_lengths))
+                new_logl =
+                    fit_from_own_start(tree, own_start, own_start_lengths, new_logl, brlen_type, epsilon, tree_len);
         }
-        if (below_nested)
-            new_logl = fit_from_own_start(tree, own_start, own_start_lengths, new_logl, brlen_type, epsilon, tree_len);
     }
     // the search may have replaced the tree (and with it the model factory)
     df += tree->getModelFactory()->getNParameters(brlen_type);
@@ -1189,6 +1244,8 @@ struct ParallelFit {
     ModelCheckpoint parameters;
     int lower = -1;
     bool finished = false;
+    // the fitted model's name
+    std::string name;
 };
 
 // The entries of after that before lacks or holds with another value.
@@ -1211,6 +1268,17 @@ int first_held(int rate_gate, bool rate_done, int subst_gate, bool subst_done, i
 }
 
 } // namespace
+
+std::vector<int> CandidateModelSet::earlierNested(int i) {
+    const CandidateModel &model = (*this)[i];
+    const StrVector parts = nested_rate_parts(model.orig_rate_name);
+    std::vector<int> nested;
+    for (int j = 0; j < i; j++)
+        if ((*this)[j].orig_subst_name == model.orig_subst_name && (*this)[j].aln == model.aln &&
+            std::find(parts.begin(), parts.end(), (*this)[j].orig_rate_name) != parts.end())
+            nested.push_back(j);
+    return nested;
+}
 
 CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelectionSettings &settings, PhyloTree *tree,
                                               ModelCheckpoint &model_info,
@@ -1343,10 +1411,52 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
                 }
             }
             fitted.set_name = fitted.aln->name;
+            // Before the fit is compared with the candidates nested in it, they are finished
+            // (they come earlier in the set) and their fits are put into its start; what is put
+            // there is taken out again, so that the fit's own writes stay as without them.
+            std::vector<std::string> lent;
+            fitted.await_nested = [&, b]() {
+                const std::vector<int> needed = earlierNested(b);
+                for (;;) {
+                    bool ready = true;
+                    MODEL_SELECTION_LOCK
+                    {
+                        for (int j : needed)
+                            ready = ready && (fits[j].finished || ((*this)[j].hasFlag(MF_IGNORED) &&
+                                                                   !(*this)[j].hasFlag(MF_RUNNING)));
+                        for (size_t k = 0; ready && k < needed.size(); k++) {
+                            ParallelFit &other = fits[needed[k]];
+                            if (!other.finished)
+                                continue;
+                            std::string entry;
+                            if (other.written.getString(other.name, entry) || loop_start.getString(other.name, entry)) {
+                                start.put(other.name, entry);
+                                lent.push_back(other.name);
+                            }
+                            const std::string prefix = std::string("OptModel") + CKP_SEP + other.name + CKP_SEP;
+                            for (const auto &value : other.parameters) {
+                                start[prefix + value.first] = value.second;
+                                lent.push_back(prefix + value.first);
+                            }
+                        }
+                    }
+                    if (ready)
+                        return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            };
             int single = 1;
             const ModelCheckpoint before = start;
             const std::string fitted_tree =
                 fitted.evaluate(params, start, fit.parameters, models_block, single, brlen_type);
+            fitted.await_nested = nullptr;
+            for (const std::string &key : lent) {
+                auto was = before.find(key);
+                if (was == before.end())
+                    start.erase(key);
+                else
+                    start[key] = was->second;
+            }
             collect_written(before, start, fit.written);
             if (fitted_tree.empty()) {
                 // stored by an earlier run: its parameters were kept with it
@@ -1354,6 +1464,7 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
             }
             MODEL_SELECTION_LOCK
             {
+                fit.name = fitted.getName();
                 fit.finished = true;
                 CandidateModel &model = (*this)[b];
                 if (b >= next_commit) {

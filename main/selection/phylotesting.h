@@ -5,6 +5,7 @@
 #define MORVANE_MAIN_PHYLOTESTING_H
 
 #include <cfloat>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ public:
     Alignment *aln = nullptr;
     void *sync_point = nullptr;
     int flags = 0;
+    // Called by evaluate before the fit is compared with the fitted candidates nested in it;
+    // the parallel loop waits there for those fits and puts them into the checkpoint the
+    // candidate was started from.
+    std::function<void()> await_nested;
 };
 
 // The log-likelihood and the parameter count of the codon frequencies given the amino acids:
@@ -146,6 +151,9 @@ public:
     // Flags ignored the candidates after i in i's run of category counts (i+1, i+2, ... while
     // their generated names share i's up to its category marker).
     void ignoreHigherCounts(int i);
+    // The earlier candidates of the same substitution part and alignment whose rate parts are
+    // nested in candidate i's (as generated).
+    std::vector<int> earlierNested(int i);
     // The rate gate H and the substitution gate G of the filters.
     void computeGates(const Params &params, bool merge_phase, int &rate_gate, int &subst_gate);
 

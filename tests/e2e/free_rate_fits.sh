@@ -15,6 +15,17 @@ for order in 0.3,0.5,0.2 0.2,0.3,0.5; do
 done
 awk -v a="$(lnl o0.3,0.5,0.2)" -v b="$(lnl o0.2,0.3,0.5)" 'BEGIN { d = a - b; exit !(a < 0 && (d < 0 ? -d : d) < 0.01) }' ||
   fail "+R3 with the proportions in two orders: $(lnl o0.3,0.5,0.2) and $(lnl o0.2,0.3,0.5)"
+# three orders on data where the fits from the spread start rates end in several optima (one
+# order reached -5050.15, the other two -5049.11): one optimum, the best of them
+cp "$MORVANE_TEST_DATA/paml_mtprim9.phy" M.phy
+for order in 0.3,0.2,0.5 0.5,0.3,0.2 0.2,0.5,0.3; do
+  run "$MORVANE" -s M.phy -te "$MORVANE_TEST_DATA/mtprim9.tre" -m "HKY+F+R3{$order}" -pre "m$order" -nt 1 -seed 1
+  expect_rc 0 "mtprim9 +R3{$order}"
+done
+[ "$(lnl m0.3,0.2,0.5)" = "$(lnl m0.5,0.3,0.2)" ] && [ "$(lnl m0.3,0.2,0.5)" = "$(lnl m0.2,0.5,0.3)" ] &&
+  [ -n "$(lnl m0.3,0.2,0.5)" ] ||
+  fail "mtprim9 +R3 in three orders: $(lnl m0.3,0.2,0.5), $(lnl m0.5,0.3,0.2), $(lnl m0.2,0.5,0.3)"
+awk -v a="$(lnl m0.3,0.2,0.5)" 'BEGIN { exit !(a >= -5049.2) }' || fail "mtprim9 +R3 ended at $(lnl m0.3,0.2,0.5)"
 
 # a mixture of two trees under FreeRate with and without invariable sites
 TREE=$(cat "$MORVANE_TEST_DATA/brown.tre")

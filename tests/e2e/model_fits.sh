@@ -54,4 +54,17 @@ run "$MORVANE" -s primates.phy -te primates.tre -m TESTONLY -mset HKY -mfreq FO 
 expect_rc 0 "HKY+FO+G4 as a candidate held to a tight epsilon"
 at_least "$(candidate sel HKY+FO+G4)" "$(awk -v s="$(candidate sel_tight HKY+FO+G4)" 'BEGIN { printf "%.6f", s - 0.001 }')" ||
   fail "the candidate HKY+FO+G4 stopped at $(candidate sel HKY+FO+G4), more than 0.001 below $(candidate sel_tight HKY+FO+G4)"
+# Invariable sites with Gamma categories on fixed branch lengths (no thorough +I+G search) end
+# at least where the model without invariable sites, nested in them, ends: GTR+F+I+G4 stopped
+# 0.4 below GTR+F+G4 on the ridge of p_invar against the shape.
+cp "$MORVANE_TEST_DATA/paml_brown.phy" brown.phy
+for rate in G4 I+G4; do
+  run "$MORVANE" -s brown.phy -te "$MORVANE_TEST_DATA/brown.tre" -m "GTR+F+$rate" -blfix -nt 1 -pre "fixed${rate/+/}"
+  expect_rc 0 "GTR+F+$rate on fixed lengths"
+done
+for pair in IG4:G4; do
+  outer=fixed${pair%%:*} inner=fixed${pair##*:}
+  at_least "$(score "$outer")" "$(awk -v s="$(score "$inner")" 'BEGIN { printf "%.4f", s - 0.01 }')" ||
+    fail "on fixed lengths $outer ended at $(score "$outer"), below $inner's $(score "$inner")"
+done
 finish

@@ -6,7 +6,8 @@
 # --modelomatic, DNA and protein models in one loop each; FreeRate models with and without
 # invariable sites, where HKY+F+I+R2 started from F81's fits ended in an optimum 2.3 below its
 # own (and below HKY+F+R2, nested in it), and +I+R3 started from +I+R2 ended below +R3; every row
-# at least as good as the rows nested in it; candidates that differ only in the values given to
+# at least as good as the rows nested in it, also in a sweep of Gamma and FreeRate parts with and
+# without invariable sites on a tree where +I+R3 (with and without +F) stopped 1.4 to 2.2 below +R3; candidates that differ only in the values given to
 # their substitution part (HKY{2.5} and HKY), each a row of its own; then the report of a chosen
 # codon model against that model fitted by itself.
 source "$MORVANE_E2E_LIB"
@@ -16,6 +17,7 @@ cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
 cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
 cp "$MORVANE_TEST_DATA/puzzle_globin.phy" globin.phy
 cp "$MORVANE_TEST_DATA/globin.tre" globin.tre
+cp "$MORVANE_TEST_DATA/globin_fast.tre" globin_fast.tre
 cp "$MORVANE_TEST_DATA/paml_brown.phy" brown.phy
 cp "$MORVANE_TEST_DATA/brown.tre" brown.tre
 echo "(Human_ECP,(Goril_ECP,Chimp_ECP),((Orang_ECP,(Orang_EDN,Chimp_EDN)),(Macaq_ECP,Macaq2_ECP)));" >ecp.tre
@@ -72,7 +74,24 @@ dna_given_subst|primates.phy|DNA|primates.tre|898|12|all|DNA|-mset HKY{2.5},HKY,
 codon_given_ratios|ecp.phy|CODON|ecp.tre|60|8|all|codon|-mset GY{2.0,0.5},GY,MG{0.5} -mfreq F1X4 -mrate E -nt 1
 nested_rates|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG,WAG -mfreq FU -mrate E,I,R2,I+R2,R3,I+R3 -nt 1
 nested_rates_by_model|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG -mfreq FU -mrate E,I,R2,I+R2,R3,I+R3 --thread-model -nt MAX2
+nested_sweep_dna|brown.phy|DNA|brown.tre|895|5|all|DNA|-mset HKY,GTR -mfreq F -mrate E,I,G4,I+G4,R2,R3,I+R2,I+R3 -nt 1
 CASES
+
+# The order of the rows alone (each at least every row nested in it) on a tree where the fits by
+# themselves stop elsewhere too: +I+R3, with and without +F, ended 1.4 to 2.2 below +R3, in both
+# loops (one candidate per thread: whatever thread finishes first).
+for loop in sequential by_model; do
+  extra=(-nt 1)
+  [ $loop = by_model ] && extra=(--thread-model -nt "$(threads_at_most 2)")
+  run "$MORVANE" -s globin.phy -st AA -te globin_fast.tre -m TESTONLY -mset LG,WAG -mfreq FU,F \
+    -mrate E,I,G4,I+G4,R2,R3,I+R2,I+R3 "${extra[@]}" -seed 1 -pre "sweep_$loop"
+  expect_rc 0 "nested sweep, $loop"
+  printf '%s\n' "$OUT" >"sweep_$loop.console"
+  table "sweep_$loop" >"sweep_$loop.table"
+  [ "$(wc -l <"sweep_$loop.table")" -eq 32 ] || fail "nested sweep, $loop: $(wc -l <"sweep_$loop.table") rows, expected 32"
+  met=$(python3 "$TOOLS/selection_rows.py" "sweep_$loop.table" 128 7) ||
+    fail "nested sweep, $loop: rows below a nested row: $met"
+done
 
 # The chosen codon model goes on to the final fit with its own parameters: the report's
 # log-likelihood, parameter count and ratios are those of the model fitted by itself.

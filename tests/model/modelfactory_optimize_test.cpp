@@ -471,6 +471,63 @@ TEST_F(ModelFactoryOptimizeTest, NestedStartTakesTheBestStoredRelative) {
     EXPECT_EQ(gtr->model->getNameParams(true) + gtr->rate->getNameParams(), tn);
 }
 
+TEST_F(ModelFactoryOptimizeTest, NestedFitIsAPointOfTheModelHoldingIt) {
+    // The nested model's fit (here its given values), saved as model selection keeps it, starts
+    // the model holding it at the same likelihood: exactly where the nested model is a special
+    // case (FreeRate categories at Gamma's rates), within the lower bound of p_invar (1e-6 of
+    // the sites) where it is a limit.
+    struct Case {
+        const char *nested, *shape, *outer;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"HKY{2.5}+G4{0.4}", "+G4", "HKY+R4", 1e-9},
+        {"HKY{2.5}+I{0.2}+G4{0.7}", "+I+G4", "HKY+I+R4", 1e-9},
+        {"HKY{2.5}+G4{0.4}", "+G4", "HKY+I+G4", 1e-3},
+        {"HKY{2.5}+R3{0.2,0.1,0.5,0.8,0.3,2.3}", "+R3", "HKY+I+R3", 1e-3},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<Fitted> nested = make(c.nested), outer = make(c.outer);
+        Checkpoint fit;
+        nested->factory->setCheckpoint(&fit);
+        nested->factory->saveCheckpoint();
+        nested->tree->setCheckpoint(&fit);
+        const double want = logLikelihood(*nested);
+        RatePartShape shape;
+        ASSERT_TRUE(parseRatePartShape(c.shape, shape)) << c.shape;
+        ASSERT_TRUE(outer->factory->initFromNestedFit(fit, shape)) << c.outer << " from " << c.nested;
+        EXPECT_NEAR(logLikelihood(*outer), want, c.tolerance * std::fabs(want)) << c.outer << " from " << c.nested;
+        double sum = outer->rate->getPInvar(), mean = 0.0;
+        for (int i = 0; i < outer->rate->getNRate(); i++) {
+            sum += outer->rate->getProp(i);
+            mean += outer->rate->getProp(i) * outer->rate->getRate(i);
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-12) << c.outer;
+        EXPECT_NEAR(mean, 1.0, 1e-12) << c.outer;
+    }
+    // One category split off a fit with one fewer: 2/3 of each old proportion, the new third
+    // of the sites at rate 1 (sorted by rate: 0.5, 1, 1.75).
+    std::unique_ptr<Fitted> two = make("HKY{2.5}+R2{0.6,0.5,0.4,1.75}"), three = make("HKY+R3");
+    Checkpoint fit;
+    two->factory->setCheckpoint(&fit);
+    two->factory->saveCheckpoint();
+    RatePartShape shape;
+    ASSERT_TRUE(parseRatePartShape("+R2", shape));
+    ASSERT_TRUE(three->factory->initFromNestedFit(fit, shape));
+    const double prop[3] = {0.4, 1.0 / 3, 0.4 / 1.5}, rate[3] = {0.5, 1.0, 1.75};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(three->rate->getProp(i), prop[i], 1e-12);
+        EXPECT_NEAR(three->rate->getRate(i), rate[i], 1e-12);
+    }
+    // no point of the outer model: another count, invariable sites it lacks, itself
+    for (const char *other : {"+G3", "+I+G4", "+R4", "+I"}) {
+        ASSERT_TRUE(parseRatePartShape(other, shape)) << other;
+        EXPECT_FALSE(make("HKY+R4")->factory->initFromNestedFit(fit, shape)) << other;
+    }
+    EXPECT_FALSE(parseRatePartShape("+R2{0.5,0.5}", shape));
+    EXPECT_FALSE(parseRatePartShape("+H4", shape));
+}
+
 // ---- transition-matrix cache ----------------------------------------------------------------
 
 // Jukes-Cantor on four states that counts how often it computes.

@@ -152,7 +152,8 @@ TEST_F(RateFreeTest, CheckpointAndGammaFallback) {
 TEST_F(RateFreeTest, FixedProportionsRestoredWithTheirRates) {
     Checkpoint ckp;
     RateFree fitted(3, -1, "0.3,0.5,0.2", true, "2-BFGS", nullptr);
-    const double fitted_rates[3] = {2.5, 0.2, 0.9};  // pairs (0.3,2.5) (0.5,0.2) (0.2,0.9)
+    // the given proportions are held in increasing order: 0.2, 0.3, 0.5
+    const double fitted_rates[3] = {0.9, 2.5, 0.2};  // pairs (0.3,2.5) (0.5,0.2) (0.2,0.9)
     for (int c = 0; c < 3; c++)
         fitted.setRate(c, fitted_rates[c]);
     fitted.sortUpdatedRates();  // (0.5,0.2) (0.2,0.9) (0.3,2.5)
@@ -169,7 +170,7 @@ TEST_F(RateFreeTest, FixedProportionsRestoredWithTheirRates) {
     RateFree other(3, -1, "0.1,0.6,0.3", true, "2-BFGS", nullptr);
     other.setCheckpoint(&ckp);
     other.restoreCheckpoint();
-    const double own_prop[3] = {0.1, 0.6, 0.3};
+    const double own_prop[3] = {0.1, 0.3, 0.6};
     for (int c = 0; c < 3; c++)
         EXPECT_DOUBLE_EQ(other.getProp(c), own_prop[c]);
 
@@ -201,6 +202,32 @@ TEST_F(RateFreeTest, FixedProportionsRestoredWithTheirRates) {
         EXPECT_NEAR(given.getProp(c), given_prop[c], 1e-12);
     EXPECT_NEAR(weighted_mean_rate(given), 1.0, 1e-12);
     EXPECT_NEAR(given.getRate(2) / given.getRate(0), 7.0, 1e-12);
+}
+
+TEST_F(RateFreeTest, GivenCategoriesAreTheSameModelInEveryOrder) {
+    // Proportions alone (equal start rates) and (proportion, rate) pairs, each in two orders:
+    // one model, held in increasing order of rate (of proportion among equal rates).
+    struct Case {
+        const char *one, *other;
+        double prop[3], rate[3];
+    };
+    const Case cases[] = {
+        {"0.3,0.2,0.5", "0.5,0.3,0.2", {0.2, 0.3, 0.5}, {1.0, 1.0, 1.0}},
+        {"0.3,2,0.2,0.5,0.5,1", "0.5,1,0.3,2,0.2,0.5", {0.2, 0.5, 0.3}, {0.5 / 1.2, 1.0 / 1.2, 2.0 / 1.2}},
+    };
+    for (const Case &c : cases) {
+        RateFree one(3, -1, c.one, true, "2-BFGS", nullptr), other(3, -1, c.other, true, "2-BFGS", nullptr);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_DOUBLE_EQ(one.getProp(i), c.prop[i]) << c.one;
+            EXPECT_DOUBLE_EQ(one.getRate(i), c.rate[i]) << c.one;
+            EXPECT_EQ(one.getProp(i), other.getProp(i)) << c.other;
+            EXPECT_EQ(one.getRate(i), other.getRate(i)) << c.other;
+        }
+        EXPECT_EQ(one.getNameFixed(), other.getNameFixed());
+    }
+    // categories paired with mixture classes keep the order written
+    RateFree fused(3, -1, "0.3,0.2,0.5", false, "2-BFGS", nullptr);
+    EXPECT_DOUBLE_EQ(fused.getProp(0), 0.3);
 }
 
 TEST_F(RateFreeTest, StartFromOneCategoryFewer) {

@@ -134,17 +134,25 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
     // stop in a worse local optimum. A tree mixture fits its trees' rate models in its own
     // cycles; the chain would refit tree 0's model alone.
     const bool fresh_free_rate = !isTreeMix() && getRate()->isFreeRate() && !getRate()->hasCheckpoint();
+    // Invariable sites with rate categories, unless the thorough +I+G search (which starts
+    // from no invariable sites among others) fits them, are fitted a second time from the fit
+    // with the invariable sites taken out: the model without them is nested in it.
+    const bool gamma_invar_searched = searchParams().opt_gammai && getRate()->isGammai();
+    const bool fresh_invar = !isTreeMix() && !gamma_invar_searched && (getRate()->isGammai() || fresh_free_rate);
     std::string result = optimizeModelParameters(true, initEpsilon);
+    const double epsilon = initEpsilon == -1 ? searchParams().model_epsilon : initEpsilon;
+    const double before = curScore;
     if (fresh_free_rate) {
-        const double epsilon = initEpsilon == -1 ? searchParams().model_epsilon : initEpsilon;
-        const double before = curScore;
         curScore = getModelFactory()->optimizeFreeRateFromFewerCategories(searchParams().fixed_branch_length,
                                                                           epsilon, 0.0001, curScore);
         curScore = getModelFactory()->optimizeFreeRateFromSpreadStarts(searchParams().fixed_branch_length, epsilon,
                                                                        0.0001, curScore);
-        if (curScore != before)
-            result = getTreeString();
     }
+    if (fresh_invar)
+        curScore = getModelFactory()->optimizeFromNoInvariableSites(searchParams().fixed_branch_length, epsilon,
+                                                                    0.0001, curScore);
+    if (curScore != before)
+        result = getTreeString();
     if (isMixlen())
         result = static_cast<ModelFactoryMixlen *>(getModelFactory())->sortClassesByTreeLength();
     // The search starts from the tree as saved with the fit, as a resumed run does.
