@@ -984,5 +984,22 @@ void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
             keep_if_better(curScore);
         keep_if_better(fitMixture(print_info, logl_epsilon, true, !exact));
     }
+    if (nested == NESTED_WITHOUT_INVARIANT) {
+        // The proportion and the shape trade against each other along a ridge, and lengths
+        // fitted under one end of it can favour the other end: the site-rate model starts again
+        // from its own start on the best fit's trees and weights.
+        restoreFit(best);
+        for (size_t t = 0; t < ntree; t++) {
+            start.parts.startStruct("Tree" + std::to_string(t + 1));
+            through_checkpoint(at(t)->getRate(), &start.parts, false);
+            start.parts.endStruct();
+        }
+        for (MorvaneTree *tree : *this)
+            tree->parameterChanged(ModelChange::SiteRates);
+        std::cout << "Fit " << full_name << " again from its start on the best trees:" << std::endl;
+        clearAllPartialLH(false);
+        curScore = computeLikelihood(nullptr, true);
+        keep_if_better(fitMixture(print_info, logl_epsilon, true, false));
+    }
     restoreFit(best);
 }
