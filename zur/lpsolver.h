@@ -20,7 +20,10 @@ const int LP_NO_SOLVER = 5;        // the built-in entry: solves nothing
 
 // Solves FILE with `gurobi_cl` (found on the PATH; no shell is involved), its standard output
 // going to FILE.log and its solution to FILE.sol. `variables` is reset to n zeros and gets the
-// value of each x<i> of the solution; `score` the objective of the log, -1 when none.
+// value of each x<i> of the solution; `score` the objective of the log, -1 when none. Its
+// answer is checked as the cbc command's is (every variable given, bounds and constraints
+// kept, the objective its values score, GLPK reaching it with the integers fixed): one that
+// does not hold gives LP_NOT_RUN, the reason kept for lp_failure().
 int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
                  int num_threads);
 
@@ -43,7 +46,8 @@ LinkedSettings linked_settings_for(LpKind kind, int nvars);
 // In a build that does not link CBC, the programmes where CBC is the faster solver (those
 // linked_solver_for gives to CBC where it is linked) are solved by the cbc command when it is
 // on the PATH, run as a program of its own. cbc_command_for gives its full name for a
-// programme of `kind` over `nvars` x variables, empty when GLPK solves it.
+// programme of `kind` over `nvars` x variables, empty when GLPK solves it; a cbc that does not
+// tell its version within a few seconds is stopped and left unused, said once on the screen.
 std::string cbc_command_for(LpKind kind, int nvars);
 // Whether solve_lp may run the cbc command: it is on the PATH, and CBC is not linked.
 bool cbc_command_installed();
@@ -72,6 +76,12 @@ bool gurobi_installed();
 std::string lp_solver_name(LpKind kind = LpKind::TAXA, int nvars = 0);
 // The solver that solved the last programme, empty before any; the reason of the last failure.
 const std::string &lp_solved_by();
+// Every solver that solved a programme of the run, in the order of their first solve, as
+// "CBC 2.10.8 (cbc command) and GLPK 5.0"; empty before any.
+std::string lp_solvers_used();
+// The processor time (user seconds) of the solver programs the run started and waited for
+// (gurobi_cl, the cbc command), which the run's own processor time does not hold.
+double lp_solver_cpu_time();
 const std::string &lp_failure();
 // Ends the run after a solve that gave `code`: "Something went wrong with LP solver!", naming
 // the programme's file and what went wrong.

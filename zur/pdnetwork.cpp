@@ -18,6 +18,12 @@
 
 namespace {
 
+// After the programmes of a search: the solvers that solved them, as the report names them.
+void print_solvers_used(const Params &params) {
+    if (params.gurobi_solver && !lp_solvers_used().empty())
+        std::cout << "Integer programme solver: " << lp_solvers_used() << std::endl;
+}
+
 int rooted_count(const Params &params) { return params.is_rooted ? 1 : 0; }
 
 } // namespace
@@ -455,6 +461,7 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
         std::cout << "Optimizing PD over " << setsBlock->getNSets() << " areas..." << std::endl;
         std::cout << "Linear programming on general split network..." << std::endl;
         findPDArea_LP(params, taxa_set);
+        print_solvers_used(params);
         leaveFindPD(taxa_set);
         return;
     }
@@ -497,6 +504,7 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
             std::cout << "Using " << lp_solver_name() << std::endl;
         std::cout << "Linear programming on general split network..." << std::endl;
         findPD_LP(params, taxa_set);
+        print_solvers_used(params);
     }
     leaveFindPD(taxa_set);
 }

@@ -63,6 +63,9 @@ if [ -n "$cbc_path" ] && [ "$large" = "GLPK " ]; then
   expect_out "Using CBC 2."
   expect_in_file cmd.zur "For k = 2 the optimal PD score is 10.5"
   expect_in_file cmd.zur "(cbc command)"
+  # the relaxation of the cover is GLPK's, its 0/1 programme and the k areas cbc's: both named
+  grep -q "^Integer programme solver: GLPK [0-9.]* and CBC 2\." cmd.zur || fail "the report names not both solvers"
+  grep -q "^Integer programme solver: GLPK [0-9.]* and CBC 2\." <<<"$OUT" || fail "the screen names not both solvers"
   expect_in_file cmd.lp.log "Solved by CBC 2."
   for suffix in mps sol log; do expect_no_file "cmd.lp.cbc.$suffix"; done
   # an input under the name of its solution: refused before anything is written
@@ -86,6 +89,55 @@ kill -TERM "$pid"
 wait "$pid"
 sleep 2.5
 for suffix in mps sol log; do expect_no_file "stop.lp.cbc.$suffix"; done
+# a process that still runs (a killed one may wait as a zombie for its reaper)
+running() { [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) Z ' "/proc/$1/stat"; }
+# killed outright (no handler runs), the run takes cbc along: it writes no solution later
+printf '#!/bin/sh\nfor a in "$@"; do [ "$prev" = -solution ] && sol=$a; prev=$a; done\necho $$ > cbc.pid\nsleep 2\necho late > "$sol"\n' > slowcbc/cbc
+rm -f cbc.pid
+env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" many.nex -k 2 -lpbin -pre killed >killed.out 2>&1 &
+pid=$!
+for _ in $(seq 50); do [ -s cbc.pid ] && break; sleep 0.1; done
+[ -s cbc.pid ] || fail "the stand-in of cbc was not run before the kill"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+sleep 2.5
+expect_no_file killed.lp.cbc.sol
+running "$(cat cbc.pid)" && fail "cbc outlived the killed run"
+
+# a cbc that never tells its version: stopped after a limit, with what it started, and GLPK
+# solves, saying so on one line; a run stopped during the query stops it too
+mkdir -p mutecbc
+printf '#!/bin/sh\necho $$ > mute.pid\nsleep 30 &\necho $! > mute.child\nwait\n' > mutecbc/cbc
+chmod +x mutecbc/cbc
+run env PATH="$PWD/mutecbc:/usr/bin:/bin" "$MORVANE" many.nex -k 2 -lpbin -pre mute
+expect_rc 0 "a cbc that never tells its version"
+[ "$(grep -c "did not tell its version" <<<"$OUT")" = 1 ] || fail "the unanswered version query is not told once"
+expect_out "The cbc command $PWD/mutecbc/cbc did not tell its version within 5 seconds: GLPK"
+expect_out "Using GLPK"
+expect_in_file mute.zur "For k = 2 the optimal PD score is 10.5"
+expect_in_file mute.zur "Integer programme solver: GLPK"
+for f in mute.pid mute.child; do running "$(cat $f)" && fail "the version query left $f running"; done
+rm -f mute.pid mute.child
+env PATH="$PWD/mutecbc:/usr/bin:/bin" "$MORVANE" many.nex -k 2 -lpbin -pre mute2 >mute2.out 2>&1 &
+pid=$!
+for _ in $(seq 50); do [ -s mute.child ] && break; sleep 0.1; done
+kill -TERM "$pid"
+wait "$pid"
+[ -s mute.child ] || fail "the version query was not started before the stop"
+for f in mute.pid mute.child; do running "$(cat $f)" && fail "a stopped run left $f running"; done
+
+# the processor time of the cbc command counts in the run's time: a cbc that spends half a
+# second of its own, then fails, so that GLPK solves
+mkdir -p busycbc
+printf '#!/bin/sh\nexec python3 -c "import time\nwhile time.process_time() < 0.5: pass\nraise SystemExit(3)"\n' > busycbc/cbc
+chmod +x busycbc/cbc
+run env PATH="$PWD/busycbc:/usr/bin:/bin" "$MORVANE" many.nex -k 2 -lpbin -pre busy
+expect_rc 0 "a cbc that fails after half a second"
+expect_out "The cbc command failed"
+for used in "$(sed -n 's/^Time used: \([0-9.]*\) seconds\./\1/p' busy.zur)" \
+            "$(sed -n 's/^Time used: \([0-9.]*\) seconds\./\1/p' <<<"$OUT")"; do
+  awk -v t="$used" 'BEGIN { exit !(t >= 0.5) }' || fail "the run's time ($used s) leaves out cbc's half second"
+done
 
 # every area costs 2: no set costs 3 exactly, the best costing at most 3 is one area
 printf '3\nnorth 2\nmid 2\nsouth 2\n' > cost.txt
