@@ -465,7 +465,10 @@ bool read_cbc_solution(const std::string &name, const LinearProgramme &lp, doubl
 // library: that proves the answer feasible and gives the continuous values and the objective
 // to the last digit, as the linked solve does. False, with `why`, when cbc gives no such answer.
 bool cbc_command_solve(const std::string &file, const std::string &cbc, const LinearProgramme &lp, LpKind kind,
-                       LinkedSolution &solution, std::string &log, std::string &why, double seconds) {
+                       LinkedSolution &solution, std::string &log, std::string &why, double seconds, int max_nodes,
+                       bool *stopped) {
+    if (stopped)
+        *stopped = false;
     const std::string model = file + CBC_COMMAND_FILES[0], answer = file + CBC_COMMAND_FILES[1],
                       messages = file + CBC_COMMAND_FILES[2];
     const std::vector<std::string> temporaries = {model, answer, messages};
@@ -502,6 +505,8 @@ bool cbc_command_solve(const std::string &file, const std::string &cbc, const Li
         args.insert(args.end(), {"-strong", "0"});
     if (seconds > 0)
         args.insert(args.end(), {"-seconds", mps_number(seconds)});
+    if (max_nodes > 0)
+        args.insert(args.end(), {"-maxNodes", convertIntToString(max_nodes)});
     args.insert(args.end(), {"-solve", "-solution", argument(answer), "-quit"});
     bool found = false;
     const bool ran = run_solver(cbc, args, messages, found, true);
@@ -517,8 +522,15 @@ bool cbc_command_solve(const std::string &file, const std::string &cbc, const Li
     }
     double objective = 0;
     std::vector<double> values;
-    if (!read_cbc_solution(answer, lp, objective, values, why))
+    if (!read_cbc_solution(answer, lp, objective, values, why)) {
+        // "Stopped on nodes", "Stopped on iterations": the budget ended the search
+        if (max_nodes > 0 && why.find("(\"Stopped on ") != std::string::npos) {
+            why = "took its budget of " + convertIntToString(max_nodes) + " nodes";
+            if (stopped)
+                *stopped = true;
+        }
         return false;
+    }
     const double cbc_objective = (lp.maximise ? -objective : objective) + lp.objective_constant;
     return complete_answer(lp, values, cbc_objective, solution, why);
 }
@@ -538,9 +550,11 @@ LinkedSolution solve_with(const std::string &name, LpKind kind, int nvars, const
     return solve_linked(lp, log, linked_settings_for(kind, nvars));
 }
 
-// Solves FILE with the linked library `name`, or with the cbc command at `cbc` when that is not
-// empty and the programme has integer columns (a relaxation is GLPK's simplex either way); a
-// cbc that fails hands the programme to GLPK, saying so on the screen.
+// Solves FILE with the linked library `name` (a build that links CBC), or by the plan of
+// solve_plan_for: GLPK first, the cbc command at `cbc` (when not empty) on a search that GLPK
+// does not end within its budget, GLPK to the end when cbc does not end it either. A cbc that
+// fails, rather than stops at its budget, is said on the screen. A relaxation is GLPK's
+// simplex either way.
 int linked_solve(const std::string &file, const std::string &name, LpKind kind, int ntaxa, double *score,
                  std::vector<double> &variables, int verbose_mode, int threads, const std::string &cbc = "") {
     LinearProgramme lp;
@@ -553,21 +567,36 @@ int linked_solve(const std::string &file, const std::string &name, LpKind kind, 
     std::string log, solver = name;
     LinkedSolution solution;
     const bool any_integer = std::find(lp.integer.begin(), lp.integer.end(), 1) != lp.integer.end();
-    if (!cbc.empty() && any_integer) {
-        std::string why;
-        solver = cbc_command_name(cbc);
-        if (!cbc_command_solve(file, cbc, lp, kind, solution, log, why)) {
-            solver = linked_solver_name();
-            const std::string fallback = "The cbc command " + why + ": solving " + file + " with " + solver + " instead";
-            std::cout << fallback << std::endl;
-            // cbc's messages stay in the log, after the reason and before GLPK's
-            log = fallback + "\n" + log;
-            solution = solve_linked(lp, log, linked_settings_for(kind, ntaxa));
-        }
-    } else {
-        if (!cbc.empty())
-            solver = linked_solver_name();
+    if (name != linked_solver_name() || !any_integer) {
         solution = solve_with(solver, kind, ntaxa, lp, log, threads);
+    } else {
+        const SolvePlan plan = solve_plan_for(kind, ntaxa, lp.rows.size(), !cbc.empty());
+        bool go_on = true;
+        if (plan.glpk_first) {
+            solution = solve_linked(lp, log, plan.first);
+            go_on = solution.status == LinkedSolution::STOPPED;
+            if (go_on)
+                log += "GLPK stopped: " + solution.message + "\n";
+        }
+        if (go_on && plan.cbc) {
+            std::string why;
+            bool stopped = false;
+            solver = cbc_command_name(cbc);
+            go_on = !cbc_command_solve(file, cbc, lp, kind, solution, log, why, 0, plan.cbc_nodes, &stopped);
+            if (go_on && stopped) {
+                log += "The cbc command " + why + ": GLPK ends the search\n";
+            } else if (go_on) {
+                const std::string fallback =
+                    "The cbc command " + why + ": solving " + file + " with " + linked_solver_name() + " instead";
+                std::cout << fallback << std::endl;
+                // cbc's messages stay in the log, after the reason and before GLPK's
+                log = fallback + "\n" + log;
+            }
+        }
+        if (go_on) {
+            solver = linked_solver_name();
+            solution = solve_linked(lp, log, plan.last);
+        }
     }
     if (solution.status != LinkedSolution::OPTIMAL) {
         failure_reason = solver + " found no optimum: " + solution.message;
@@ -790,17 +819,63 @@ const int many_areas = 60, many_species = 1000, many_species_with_diets = 300;
 bool many_areas_to_cover(LpKind kind, int nvars) { return kind == LpKind::AREA_COVER && nvars >= many_areas; }
 
 // GLPK proves the optima of the taxon, budget and share programmes, of the smaller food webs
-// and of every area programme over few areas about as fast as CBC or faster; CBC is many times
-// faster on the programmes of k areas and on the covers over many areas (where GLPK may not
-// finish in minutes), and on the larger food webs (600 species with diet shares 52 s, GLPK
-// over 200 s; 1,000 without 39 s, GLPK 172 s).
+// and of every area programme over few areas about as fast as CBC or faster; CBC may be many
+// times faster on the programmes of k areas and on the covers over many areas (where GLPK may
+// not finish in minutes), and on the larger food webs (600 species with diet shares 52 s, GLPK
+// over 200 s; 1,000 without 39 s, GLPK 172 s) - or many times slower on others of the same
+// kind and size (60 areas of 10 over 100 taxa, k = 10: cbc 11.7 s, GLPK 3.6 s).
 bool cbc_is_faster(LpKind kind, int nvars) {
     return (kind == LpKind::AREA_SIZE && nvars >= many_areas) || many_areas_to_cover(kind, nvars) ||
            (kind == LpKind::FOOD_WEB && nvars >= many_species) ||
            (kind == LpKind::FOOD_WEB_DIETS && nvars >= many_species_with_diets);
 }
 
+// The budgets of the first searches, from the solver benchmark; counted in simplex iterations
+// and nodes, so that a programme always takes the same path to the same optimum. A cover: 20,000
+// iterations, a second or less, where cbc proves the hard ones in 1.7 s or more. k areas: about
+// 0.4 s, 1,200,000 iterations times rows (rows cost about the same to pivot), where cbc proves
+// 100 areas of 20 in 0.24 s; then cbc's first 50 nodes, about as long. A food web without diet
+// shares: 4,000 iterations, about 20 s over 1,000 species, where cbc takes 30 to 60 s.
+const long long COVER_ITERATIONS = 20000, AREA_SIZE_WORK = 1200000, FOOD_WEB_ITERATIONS = 4000;
+const int AREA_SIZE_NODES = 50;
+
 } // namespace
+
+SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, bool cbc_installed) {
+    SolvePlan plan;
+    plan.first = plan.last = linked_settings_for(kind, nvars);
+    if (!cbc_is_faster(kind, nvars))
+        return plan;
+    switch (kind) {
+    case LpKind::AREA_COVER:
+        // the program's settings prove the optima of most covers soonest, GLPK's own search
+        // (and still more cbc) those of the hard ones
+        plan.first.library_defaults = false;
+        plan.first.iteration_budget = COVER_ITERATIONS;
+        plan.cbc = cbc_installed;
+        plan.last.library_defaults = true;
+        break;
+    case LpKind::AREA_SIZE:
+        if (!cbc_installed)
+            break;
+        plan.first.iteration_budget = std::max<long long>(200, AREA_SIZE_WORK / std::max<size_t>(rows, 1));
+        plan.cbc = true;
+        plan.cbc_nodes = AREA_SIZE_NODES;
+        break;
+    case LpKind::FOOD_WEB:
+        if (!cbc_installed)
+            break;
+        plan.first.iteration_budget = FOOD_WEB_ITERATIONS;
+        plan.cbc = true;
+        break;
+    default:
+        // the food webs with diet shares: cbc alone is the fastest on every one measured
+        plan.glpk_first = !cbc_installed;
+        plan.cbc = cbc_installed;
+        break;
+    }
+    return plan;
+}
 
 std::string linked_solver_for(LpKind kind, int nvars) {
 #ifdef MORVANE_HAVE_CBC
@@ -837,7 +912,7 @@ bool cbc_command_installed() {
 LinkedSettings linked_settings_for(LpKind kind, int nvars) {
     // GLPK's own search proves the optima of the food webs without diet shares up to four times
     // faster than with the branching and cuts that the other programmes need (the solver
-    // benchmark: 300 species in 0.15 s against 0.64 s), and of the covers over many areas,
+    // benchmark: 300 species in 0.15 s against 0.64 s), and of the hard covers over many areas,
     // where the program's settings may not finish in a minute (100 areas of 10 taxa: 13.5 s
     // against over 60 s)
     LinkedSettings settings;
@@ -849,7 +924,10 @@ std::string lp_solver_name(LpKind kind, int nvars) {
     if (gurobi_installed())
         return "GUROBI";
     const std::string cbc = cbc_command_for(kind, nvars);
-    return cbc.empty() ? linked_solver_for(kind, nvars) : cbc_command_name(cbc);
+    if (cbc.empty())
+        return linked_solver_for(kind, nvars);
+    const SolvePlan plan = solve_plan_for(kind, nvars, 1, true);
+    return plan.glpk_first ? linked_solver_name() + ", then " + cbc_command_name(cbc) : cbc_command_name(cbc);
 }
 
 const std::string &lp_solved_by() { return solved_by; }

@@ -453,9 +453,13 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
             const LpKind asked = params.pd_proportion != 0 ? LpKind::AREA_SHARE
                                  : zurBlock->budget_constrained ? LpKind::AREA_BUDGET
                                                                 : LpKind::AREA_SIZE;
+            // each solver once: "GLPK 5.0, then CBC ..." holds "GLPK 5.0"
             std::string solvers = lp_solver_name(LpKind::AREA_COVER, nareas);
-            if (lp_solver_name(asked, nareas) != solvers)
-                solvers += " and " + lp_solver_name(asked, nareas);
+            const std::string other = lp_solver_name(asked, nareas);
+            if (other.find(solvers) != std::string::npos)
+                solvers = other;
+            else if (solvers.find(other) == std::string::npos)
+                solvers += " and " + other;
             std::cout << "Using " << solvers << std::endl;
         }
         std::cout << "Optimizing PD over " << setsBlock->getNSets() << " areas..." << std::endl;
