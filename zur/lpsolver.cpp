@@ -571,31 +571,37 @@ int linked_solve(const std::string &file, const std::string &name, LpKind kind, 
         solution = solve_with(solver, kind, ntaxa, lp, log, threads);
     } else {
         const SolvePlan plan = solve_plan_for(kind, ntaxa, lp.rows.size(), !cbc.empty());
-        bool go_on = true;
-        if (plan.glpk_first) {
-            solution = solve_linked(lp, log, plan.first);
-            go_on = solution.status == LinkedSolution::STOPPED;
-            if (go_on)
-                log += "GLPK stopped: " + solution.message + "\n";
-        }
-        if (go_on && plan.cbc) {
+        bool ended = false;
+        for (size_t i = 0; i < plan.steps.size() && !ended; i++) {
+            const SolveStep &step = plan.steps[i];
+            if (!step.cbc) {
+                solver = linked_solver_name();
+                solution = solve_linked(lp, log, step.glpk);
+                ended = solution.status != LinkedSolution::STOPPED;
+                if (!ended)
+                    log += "GLPK stopped: " + solution.message + "\n";
+                continue;
+            }
             std::string why;
             bool stopped = false;
             solver = cbc_command_name(cbc);
-            go_on = !cbc_command_solve(file, cbc, lp, kind, solution, log, why, 0, plan.cbc_nodes, &stopped);
-            if (go_on && stopped) {
-                log += "The cbc command " + why + ": GLPK ends the search\n";
-            } else if (go_on) {
-                const std::string fallback =
-                    "The cbc command " + why + ": solving " + file + " with " + linked_solver_name() + " instead";
-                std::cout << fallback << std::endl;
-                // cbc's messages stay in the log, after the reason and before GLPK's
-                log = fallback + "\n" + log;
+            ended = cbc_command_solve(file, cbc, lp, kind, solution, log, why, 0, step.cbc_nodes, &stopped);
+            if (ended)
+                break;
+            if (stopped) {
+                log += "The cbc command " + why + "\n";
+                continue;
             }
+            const std::string fallback =
+                "The cbc command " + why + ": solving " + file + " with " + linked_solver_name() + " instead";
+            std::cout << fallback << std::endl;
+            // cbc's messages stay in the log, after the reason and before GLPK's
+            log = fallback + "\n" + log;
+            break;
         }
-        if (go_on) {
+        if (!ended) {
             solver = linked_solver_name();
-            solution = solve_linked(lp, log, plan.last);
+            solution = solve_linked(lp, log, plan.fallback);
         }
     }
     if (solution.status != LinkedSolution::OPTIMAL) {
@@ -830,48 +836,68 @@ bool cbc_is_faster(LpKind kind, int nvars) {
            (kind == LpKind::FOOD_WEB_DIETS && nvars >= many_species_with_diets);
 }
 
-// The budgets of the first searches, from the solver benchmark; counted in simplex iterations
-// and nodes, so that a programme always takes the same path to the same optimum. A cover: 20,000
-// iterations, a second or less, where cbc proves the hard ones in 1.7 s or more. k areas: about
-// 0.4 s, 1,200,000 iterations times rows (rows cost about the same to pivot), where cbc proves
-// 100 areas of 20 in 0.24 s; then cbc's first 50 nodes, about as long. A food web without diet
-// shares: 4,000 iterations, about 20 s over 1,000 species, where cbc takes 30 to 60 s.
-const long long COVER_ITERATIONS = 20000, AREA_SIZE_WORK = 1200000, FOOD_WEB_ITERATIONS = 4000;
+// The budgets of the searches that another may follow, from the solver benchmark; counted in
+// simplex iterations and nodes, so that a programme always takes the same path to the same
+// optimum. A cover: 20,000 iterations, a second or less, where cbc proves the hard ones in 1.7 s
+// or more. k areas: GLPK's own search, without the cuts that cost much at the root of some
+// (100 areas of 20 taxa), for 1,200,000 iterations times rows (rows cost about the same to
+// pivot), about 0.3 s; cbc's first 50 nodes, which prove those of 100 areas of 20 taxa
+// (0.24 to 0.7 s, where GLPK takes 1.2 to 18 s); GLPK with the program's settings for
+// 54,000,000 iterations times rows, about 10 s, which prove those of 60 to 100 areas of 10 (3 to
+// 8 s, where cbc takes 12 to 20 s); then cbc to the end. A food web without diet shares: 4,000
+// iterations, about 20 s over 1,000 species, where cbc takes 30 to 60 s.
+const long long COVER_ITERATIONS = 20000, AREA_SIZE_FIRST_WORK = 1200000, AREA_SIZE_SECOND_WORK = 54000000,
+                FOOD_WEB_ITERATIONS = 4000;
 const int AREA_SIZE_NODES = 50;
+
+SolveStep glpk_step(LinkedSettings settings, long long iterations = 0, bool library_defaults = false) {
+    SolveStep step;
+    settings.iteration_budget = iterations;
+    settings.library_defaults = library_defaults;
+    step.glpk = settings;
+    return step;
+}
+
+SolveStep cbc_step(int nodes = 0) {
+    SolveStep step;
+    step.cbc = true;
+    step.cbc_nodes = nodes;
+    return step;
+}
 
 } // namespace
 
 SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, bool cbc_installed) {
     SolvePlan plan;
-    plan.first = plan.last = linked_settings_for(kind, nvars);
-    if (!cbc_is_faster(kind, nvars))
+    const LinkedSettings own = linked_settings_for(kind, nvars);
+    plan.fallback = own;
+    const bool budgeted = cbc_is_faster(kind, nvars) && (cbc_installed || kind == LpKind::AREA_COVER);
+    if (!budgeted) {
+        plan.steps.push_back(glpk_step(own, 0, own.library_defaults));
         return plan;
+    }
+    const long long per_row = static_cast<long long>(std::max<size_t>(rows, 1));
     switch (kind) {
     case LpKind::AREA_COVER:
-        // the program's settings prove the optima of most covers soonest, GLPK's own search
-        // (and still more cbc) those of the hard ones
-        plan.first.library_defaults = false;
-        plan.first.iteration_budget = COVER_ITERATIONS;
-        plan.cbc = cbc_installed;
-        plan.last.library_defaults = true;
+        // the program's settings prove most covers soonest, GLPK's own search (and still more
+        // cbc) the hard ones
+        plan.steps.push_back(glpk_step(own, COVER_ITERATIONS, false));
+        plan.steps.push_back(cbc_installed ? cbc_step() : glpk_step(own, 0, true));
+        plan.fallback.library_defaults = true;
         break;
     case LpKind::AREA_SIZE:
-        if (!cbc_installed)
-            break;
-        plan.first.iteration_budget = std::max<long long>(200, AREA_SIZE_WORK / std::max<size_t>(rows, 1));
-        plan.cbc = true;
-        plan.cbc_nodes = AREA_SIZE_NODES;
+        plan.steps.push_back(glpk_step(own, std::max(200LL, AREA_SIZE_FIRST_WORK / per_row), true));
+        plan.steps.push_back(cbc_step(AREA_SIZE_NODES));
+        plan.steps.push_back(glpk_step(own, std::max(10000LL, AREA_SIZE_SECOND_WORK / per_row), false));
+        plan.steps.push_back(cbc_step());
         break;
     case LpKind::FOOD_WEB:
-        if (!cbc_installed)
-            break;
-        plan.first.iteration_budget = FOOD_WEB_ITERATIONS;
-        plan.cbc = true;
+        plan.steps.push_back(glpk_step(own, FOOD_WEB_ITERATIONS, true));
+        plan.steps.push_back(cbc_step());
         break;
     default:
-        // the food webs with diet shares: cbc alone is the fastest on every one measured
-        plan.glpk_first = !cbc_installed;
-        plan.cbc = cbc_installed;
+        // the food webs with diet shares: cbc is the fastest on every one measured
+        plan.steps.push_back(cbc_step());
         break;
     }
     return plan;
@@ -927,7 +953,7 @@ std::string lp_solver_name(LpKind kind, int nvars) {
     if (cbc.empty())
         return linked_solver_for(kind, nvars);
     const SolvePlan plan = solve_plan_for(kind, nvars, 1, true);
-    return plan.glpk_first ? linked_solver_name() + ", then " + cbc_command_name(cbc) : cbc_command_name(cbc);
+    return plan.glpk_first() ? linked_solver_name() + ", then " + cbc_command_name(cbc) : cbc_command_name(cbc);
 }
 
 const std::string &lp_solved_by() { return solved_by; }

@@ -44,18 +44,23 @@ std::string linked_solver_for(LpKind kind, int nvars);
 LinkedSettings linked_settings_for(LpKind kind, int nvars);
 
 // How the default build searches a programme of `kind` over `nvars` x variables and `rows`
-// constraints with integer columns: GLPK with `first` (which may carry an iteration budget);
-// when that stops at its budget, or is skipped, the cbc command where one is installed
-// (within `cbc_nodes` nodes when above 0); when that does not end the search either, or fails,
-// or none is installed, GLPK with `last`, to the end. The budgets are counts, not seconds, so
-// that a programme always gets the same optimum among equal ones; they keep a programme that
-// one solver proves soon from waiting long for the other.
-struct SolvePlan {
-    bool glpk_first = true;
-    LinkedSettings first;
+// constraints with integer columns: its steps in turn, each GLPK with its settings (which may
+// carry an iteration budget) or the cbc command (within `cbc_nodes` nodes when above 0), every
+// step but the last within a budget; a step that stops at its budget hands the programme to
+// the next. A cbc that fails, or a plan of cbc steps without cbc installed, ends with GLPK
+// under `fallback`. The budgets are counts, not seconds, so that a programme always gets the
+// same optimum among equal ones; they keep a programme that one solver proves soon from
+// waiting long for the other.
+struct SolveStep {
     bool cbc = false;
+    LinkedSettings glpk;
     int cbc_nodes = 0;
-    LinkedSettings last;
+};
+struct SolvePlan {
+    std::vector<SolveStep> steps;
+    LinkedSettings fallback;
+    // GLPK's steps come first: the name of the plan is "GLPK 5.0, then CBC ..."
+    bool glpk_first() const { return !steps.empty() && !steps[0].cbc; }
 };
 SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, bool cbc_installed);
 

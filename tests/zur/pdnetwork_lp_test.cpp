@@ -871,7 +871,7 @@ TEST(PDNetworkLPTest, LinkedSearchStopsAtItsIterationBudget) {
 }
 
 // A programme of k areas that GLPK does not prove within its budget goes to the cbc command;
-// when cbc stops at its budget of nodes, GLPK ends the search, without a word on the screen;
+// when cbc stops at its budget of nodes, GLPK goes on, without a word on the screen;
 // when cbc fails, GLPK solves it, saying so. The programme: 60 areas, 2,000 pairs of them that
 // keep a weight when either is chosen, at most 3 chosen; its relaxation alone takes GLPK more
 // iterations than the budget of so many rows.
@@ -901,8 +901,8 @@ TEST(PDNetworkLPTest, GlpkHandsCbcWhatItDoesNotEndWithinItsBudget) {
     std::string error, log;
     ASSERT_TRUE(read_lp_programme(file, lp, error)) << error;
     const SolvePlan plan = solve_plan_for(LpKind::AREA_SIZE, nareas, lp.rows.size(), true);
-    ASSERT_TRUE(plan.glpk_first && plan.cbc);
-    ASSERT_EQ(LinkedSolution::STOPPED, solve_linked(lp, log, plan.first).status);
+    ASSERT_TRUE(plan.glpk_first() && plan.steps.size() > 1 && plan.steps[1].cbc);
+    ASSERT_EQ(LinkedSolution::STOPPED, solve_linked(lp, log, plan.steps[0].glpk).status);
     const LinkedSolution best = solve_linked(lp, log);
     ASSERT_EQ(LinkedSolution::OPTIMAL, best.status);
     // cbc's answer: the optimum, as cbc writes it (the negated objective of a maximum)
@@ -952,7 +952,7 @@ TEST(PDNetworkLPTest, GlpkHandsCbcWhatItDoesNotEndWithinItsBudget) {
         const std::string kept = read_text(file + ".log");
         EXPECT_NE(std::string::npos, kept.find("GLPK stopped: the search took its budget of ")) << c.what;
         if (!c.by_cbc && !*c.screen) {
-            EXPECT_NE(std::string::npos, kept.find("The cbc command took its budget of 50 nodes: GLPK ends the search"))
+            EXPECT_NE(std::string::npos, kept.find("The cbc command took its budget of 50 nodes\n"))
                 << c.what;
         }
     }
