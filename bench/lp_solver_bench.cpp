@@ -485,16 +485,26 @@ int main(int argc, char **argv) {
         const Run plan = time_of([&](double &objective) {
             std::vector<double> values;
             std::cout.rdbuf(quiet.rdbuf());
-            const int code = solve_lp(file.c_str(), p.nvars > 0 ? p.nvars : lp.columns(), &objective, values, 0, 1,
-                                      p.kind);
+            // the x variables: taxa, areas or species (of a food web on a rooted tree, its root too)
+            int nx = 0;
+            for (const std::string &name : lp.names)
+                if (name.size() > 1 && name[0] == 'x' && std::isdigit(static_cast<unsigned char>(name[1])))
+                    nx = std::max(nx, std::atoi(name.c_str() + 1) + 1);
+            const int code = solve_lp(file.c_str(), nx, &objective, values, 0, 1, p.kind);
             std::cout.rdbuf(console);
             solved_by = lp_solved_by();
+            if (code != LP_SOLVED)
+                std::fprintf(stderr, "%s: the program's solve gave code %d (%s)\n", p.name.c_str(), code,
+                             lp_failure().c_str());
             return code == LP_SOLVED;
         });
         print_run(plan);
         if (plan.seconds >= 0 && first &&
             std::fabs(plan.objective - first->objective) > 1e-6 * std::max(1.0, std::fabs(first->objective)))
             agree = "DIFFER";
+        if (agree == "DIFFER")
+            std::fprintf(stderr, "%s: the program's objective %.12g, the first solver's %.12g\n", p.name.c_str(),
+                         plan.objective, first ? first->objective : 0.0);
         std::string chosen = solved_by.substr(0, solved_by.find(' '));
         if (solved_by.find("(cbc command)") != std::string::npos)
             chosen = "cbc cmd";

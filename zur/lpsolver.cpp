@@ -570,7 +570,7 @@ int linked_solve(const std::string &file, const std::string &name, LpKind kind, 
     if (name != linked_solver_name() || !any_integer) {
         solution = solve_with(solver, kind, ntaxa, lp, log, threads);
     } else {
-        const SolvePlan plan = solve_plan_for(kind, ntaxa, lp.rows.size(), !cbc.empty());
+        const SolvePlan plan = solve_plan_for(kind, ntaxa, lp.rows.size(), lp.nonzeros(), !cbc.empty());
         bool ended = false;
         for (size_t i = 0; i < plan.steps.size() && !ended; i++) {
             const SolveStep &step = plan.steps[i];
@@ -839,16 +839,18 @@ bool cbc_is_faster(LpKind kind, int nvars) {
 // The budgets of the searches that another may follow, from the solver benchmark; counted in
 // simplex iterations and nodes, so that a programme always takes the same path to the same
 // optimum. A cover: 20,000 iterations, a second or less, where cbc proves the hard ones in 1.7 s
-// or more. k areas: GLPK's own search, without the cuts that cost much at the root of some
-// (100 areas of 20 taxa), for 1,200,000 iterations times rows (rows cost about the same to
-// pivot), about 0.3 s; cbc's first 50 nodes, which prove those of 100 areas of 20 taxa
-// (0.24 to 0.7 s, where GLPK takes 1.2 to 18 s); GLPK with the program's settings for
-// 54,000,000 iterations times rows, about 10 s, which prove those of 60 to 100 areas of 10 (3 to
-// 8 s, where cbc takes 12 to 20 s); then cbc to the end. A food web without diet shares: 4,000
+// or more. k areas, on the denser programmes (15,000 nonzeros and more, as 100 areas of 20
+// taxa): GLPK's own search, without the cuts that cost seconds at their root, for 1,200,000
+// iterations divided by the rows (rows cost about the same to pivot), about 0.3 s; then cbc's
+// first 50 nodes, which prove those of 100 areas of 20 taxa (0.24 to 0.7 s, where GLPK takes
+// 1.2 to 18 s). Then, and on the sparser ones first: GLPK with the program's settings for
+// 54,000,000 iterations divided by the rows, about 10 s, which prove those of 60 to 100 areas
+// of 10 (3 to 8 s, where cbc takes 12 to 20 s, its root alone seconds); then cbc to the end. A food web without diet shares: 4,000
 // iterations, about 20 s over 1,000 species, where cbc takes 30 to 60 s.
 const long long COVER_ITERATIONS = 20000, AREA_SIZE_FIRST_WORK = 1200000, AREA_SIZE_SECOND_WORK = 54000000,
                 FOOD_WEB_ITERATIONS = 4000;
 const int AREA_SIZE_NODES = 50;
+const size_t AREA_SIZE_DENSE = 15000;
 
 SolveStep glpk_step(LinkedSettings settings, long long iterations = 0, bool library_defaults = false) {
     SolveStep step;
@@ -867,7 +869,7 @@ SolveStep cbc_step(int nodes = 0) {
 
 } // namespace
 
-SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, bool cbc_installed) {
+SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, size_t nonzeros, bool cbc_installed) {
     SolvePlan plan;
     const LinkedSettings own = linked_settings_for(kind, nvars);
     plan.fallback = own;
@@ -886,8 +888,11 @@ SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, bool cbc_installed
         plan.fallback.library_defaults = true;
         break;
     case LpKind::AREA_SIZE:
-        plan.steps.push_back(glpk_step(own, std::max(200LL, AREA_SIZE_FIRST_WORK / per_row), true));
-        plan.steps.push_back(cbc_step(AREA_SIZE_NODES));
+        // cbc's root costs seconds on the sparser ones, which GLPK proves soon
+        if (nonzeros >= AREA_SIZE_DENSE) {
+            plan.steps.push_back(glpk_step(own, std::max(200LL, AREA_SIZE_FIRST_WORK / per_row), true));
+            plan.steps.push_back(cbc_step(AREA_SIZE_NODES));
+        }
         plan.steps.push_back(glpk_step(own, std::max(10000LL, AREA_SIZE_SECOND_WORK / per_row), false));
         plan.steps.push_back(cbc_step());
         break;
@@ -952,7 +957,7 @@ std::string lp_solver_name(LpKind kind, int nvars) {
     const std::string cbc = cbc_command_for(kind, nvars);
     if (cbc.empty())
         return linked_solver_for(kind, nvars);
-    const SolvePlan plan = solve_plan_for(kind, nvars, 1, true);
+    const SolvePlan plan = solve_plan_for(kind, nvars, 1, 0, true);
     return plan.glpk_first() ? linked_solver_name() + ", then " + cbc_command_name(cbc) : cbc_command_name(cbc);
 }
 

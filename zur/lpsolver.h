@@ -43,8 +43,8 @@ std::string linked_solver_for(LpKind kind, int nvars);
 // cuts for the rest.
 LinkedSettings linked_settings_for(LpKind kind, int nvars);
 
-// How the default build searches a programme of `kind` over `nvars` x variables and `rows`
-// constraints with integer columns: its steps in turn, each GLPK with its settings (which may
+// How the default build searches a programme of `kind` over `nvars` x variables, `rows`
+// constraints and `nonzeros` coefficients, with integer columns: its steps in turn, each GLPK with its settings (which may
 // carry an iteration budget) or the cbc command (within `cbc_nodes` nodes when above 0), every
 // step but the last within a budget; a step that stops at its budget hands the programme to
 // the next. A cbc that fails, or a plan of cbc steps without cbc installed, ends with GLPK
@@ -62,7 +62,7 @@ struct SolvePlan {
     // GLPK's steps come first: the name of the plan is "GLPK 5.0, then CBC ..."
     bool glpk_first() const { return !steps.empty() && !steps[0].cbc; }
 };
-SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, bool cbc_installed);
+SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, size_t nonzeros, bool cbc_installed);
 
 // In a build that does not link CBC, the programmes where CBC may be the faster solver (those
 // linked_solver_for gives to CBC where it is linked) may be solved by the cbc command when it

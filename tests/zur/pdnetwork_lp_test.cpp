@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -872,21 +873,26 @@ TEST(PDNetworkLPTest, LinkedSearchStopsAtItsIterationBudget) {
 
 // A programme of k areas that GLPK does not prove within its budget goes to the cbc command;
 // when cbc stops at its budget of nodes, GLPK goes on, without a word on the screen;
-// when cbc fails, GLPK solves it, saying so. The programme: 60 areas, 2,000 pairs of them that
-// keep a weight when either is chosen, at most 3 chosen; its relaxation alone takes GLPK more
-// iterations than the budget of so many rows.
+// when cbc fails, GLPK solves it, saying so. The programme: 60 areas, 4,000 sets of four of
+// them that keep a weight when one is chosen, at most 1 chosen, 20,060 nonzeros; its
+// relaxation alone takes GLPK more iterations than the first budget of so many rows.
 TEST(PDNetworkLPTest, GlpkHandsCbcWhatItDoesNotEndWithinItsBudget) {
 #ifdef MORVANE_HAVE_CBC
     GTEST_SKIP() << "CBC is linked: the cbc command is not run";
 #endif
-    const int nareas = 60, npairs = 2000;
+    const int nareas = 60, nsplits = 4000;
     std::mt19937 rng(17);
     std::uniform_int_distribution<int> area(0, nareas - 1), weight(1, 9);
     std::string objective, rows, bounds, binary, all;
-    for (int j = 0; j < npairs; j++) {
-        const int a = area(rng), b = (a + 1 + area(rng) % (nareas - 1)) % nareas;
+    for (int j = 0; j < nsplits; j++) {
         objective += " +" + std::to_string(weight(rng)) + " y" + std::to_string(j);
-        rows += "y" + std::to_string(j) + " -x" + std::to_string(a) + " -x" + std::to_string(b) + " <= 0\n";
+        rows += "y" + std::to_string(j);
+        std::set<int> areas;
+        while (areas.size() < 4)
+            areas.insert(area(rng));
+        for (int a : areas)
+            rows += " -x" + std::to_string(a);
+        rows += " <= 0\n";
         bounds += "0 <= y" + std::to_string(j) + " <= 1\n";
     }
     for (int a = 0; a < nareas; a++) {
@@ -895,12 +901,12 @@ TEST(PDNetworkLPTest, GlpkHandsCbcWhatItDoesNotEndWithinItsBudget) {
         binary += " x" + std::to_string(a);
     }
     const std::string file = temp_path("handed.lp");
-    write_text(file, "Maximize\n" + objective + "\nSubject to\n" + rows + all + " <= 3\nBounds\n" + bounds +
+    write_text(file, "Maximize\n" + objective + "\nSubject to\n" + rows + all + " <= 1\nBounds\n" + bounds +
                          "Binary\n" + binary + "\n");
     LinearProgramme lp;
     std::string error, log;
     ASSERT_TRUE(read_lp_programme(file, lp, error)) << error;
-    const SolvePlan plan = solve_plan_for(LpKind::AREA_SIZE, nareas, lp.rows.size(), true);
+    const SolvePlan plan = solve_plan_for(LpKind::AREA_SIZE, nareas, lp.rows.size(), lp.nonzeros(), true);
     ASSERT_TRUE(plan.glpk_first() && plan.steps.size() > 1 && plan.steps[1].cbc);
     ASSERT_EQ(LinkedSolution::STOPPED, solve_linked(lp, log, plan.steps[0].glpk).status);
     const LinkedSolution best = solve_linked(lp, log);
