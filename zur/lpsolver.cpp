@@ -839,13 +839,13 @@ bool cbc_is_faster(LpKind kind, int nvars) {
 // The budgets of the searches that another may follow, from the solver benchmark; counted in
 // simplex iterations and nodes, so that a programme always takes the same path to the same
 // optimum. A cover: 20,000 iterations, a second or less, where cbc proves the hard ones in 1.7 s
-// or more. k areas, on the denser programmes (15,000 nonzeros and more, as 100 areas of 20
-// taxa): GLPK's own search, without the cuts that cost seconds at their root, for 1,200,000
-// iterations divided by the rows (rows cost about the same to pivot), about 0.3 s; then cbc's
-// first 50 nodes, which prove those of 100 areas of 20 taxa (0.24 to 0.7 s, where GLPK takes
-// 1.2 to 18 s). Then, and on the sparser ones first: GLPK with the program's settings for
-// 54,000,000 iterations divided by the rows, about 10 s, which prove those of 60 to 100 areas
-// of 10 (3 to 8 s, where cbc takes 12 to 20 s, its root alone seconds); then cbc to the end. A food web without diet shares: 4,000
+// or more. k areas: GLPK's own search, without the cuts that cost seconds at the root of some,
+// for 1,200,000 iterations divided by the rows (rows cost about the same to pivot), about
+// 0.3 s, which proves the easy ones; on the denser programmes (15,000 nonzeros and more, as 100
+// areas of 20 taxa) cbc's first 50 nodes, which prove those of 100 areas of 20 taxa (0.24 to
+// 0.7 s, where GLPK takes 1.2 to 18 s); then GLPK with the program's settings for 54,000,000
+// iterations divided by the rows, about 10 s, which prove those of 60 to 100 areas of 10 (3 to
+// 10 s, where cbc takes 12 to 30 s, its root alone seconds); then cbc to the end. A food web without diet shares: 4,000
 // iterations, about 20 s over 1,000 species, where cbc takes 30 to 60 s.
 const long long COVER_ITERATIONS = 20000, AREA_SIZE_FIRST_WORK = 1200000, AREA_SIZE_SECOND_WORK = 54000000,
                 FOOD_WEB_ITERATIONS = 4000;
@@ -888,11 +888,11 @@ SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, size_t nonzeros, b
         plan.fallback.library_defaults = true;
         break;
     case LpKind::AREA_SIZE:
-        // cbc's root costs seconds on the sparser ones, which GLPK proves soon
-        if (nonzeros >= AREA_SIZE_DENSE) {
-            plan.steps.push_back(glpk_step(own, std::max(200LL, AREA_SIZE_FIRST_WORK / per_row), true));
+        // GLPK's own search proves the easy ones soonest; cbc's root costs seconds on the
+        // sparser ones, which GLPK proves soon
+        plan.steps.push_back(glpk_step(own, std::max(200LL, AREA_SIZE_FIRST_WORK / per_row), true));
+        if (nonzeros >= AREA_SIZE_DENSE)
             plan.steps.push_back(cbc_step(AREA_SIZE_NODES));
-        }
         plan.steps.push_back(glpk_step(own, std::max(10000LL, AREA_SIZE_SECOND_WORK / per_row), false));
         plan.steps.push_back(cbc_step());
         break;
