@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -316,16 +317,30 @@ int main(int argc, char **argv) {
     // areas of a fixed size over a network of three trees: 100 taxa in 100 areas of 10, 200 taxa in
     // 100 areas of 20, and smaller ones, each asked for the cheapest cover of 80% and for k areas
     // (several draws of the large ones: the time of a search varies much between draws)
-    const int fixed_areas[][5] = {{30, 20, 5, 6, 0}, {50, 40, 10, 8, 0},   {100, 100, 10, 20, 0},
+    const int fixed_areas[][5] = {{30, 20, 5, 6, 0},     {50, 40, 10, 8, 0},    {100, 100, 10, 20, 0},
                                   {100, 100, 10, 20, 1}, {100, 100, 10, 20, 2}, {200, 100, 20, 20, 0},
-                                  {200, 100, 20, 20, 1}, {200, 100, 20, 20, 2}};
+                                  {200, 100, 20, 20, 1}, {200, 100, 20, 20, 2}, {100, 60, 10, 10, 0},
+                                  {100, 60, 10, 10, 1},  {100, 80, 10, 5, 0},   {100, 80, 10, 10, 0},
+                                  {100, 100, 10, 5, 0},  {100, 100, 10, 10, 0}};
+    // the same draw asked for another k shares the network, its cover and its share
+    std::map<std::string, PDNetwork *> drawn;
     for (const auto &c : fixed_areas) {
-        PDNetwork *net = network(c[0], Shape::TREES3, 0, 17 * c[0] + c[1] + 1000 * c[4]);
-        std::mt19937 rng(c[1] + c[2] + 1000 * c[4]);
-        add_areas_of(*net, c[1], c[2], rng);
-        const int k = c[3];
         const std::string what = "areas of " + std::to_string(c[2]) + " m=" + std::to_string(c[1]) +
                                  " n=" + std::to_string(c[0]) + (c[4] ? " #" + std::to_string(c[4]) : "");
+        const int k = c[3];
+        PDNetwork *net = drawn[what];
+        if (net) {
+            programmes.push_back({what + " k=" + std::to_string(k),
+                                  [net, k, &params](const std::string &f) {
+                                      net->getZurBlock()->budget_constrained = false;
+                                      net->transformLP_Area2(params, f.c_str(), k, true);
+                                  },
+                                  LpKind::AREA_SIZE, c[1]});
+            continue;
+        }
+        net = drawn[what] = network(c[0], Shape::TREES3, 0, 17 * c[0] + c[1] + 1000 * c[4]);
+        std::mt19937 rng(c[1] + c[2] + 1000 * c[4]);
+        add_areas_of(*net, c[1], c[2], rng);
         programmes.push_back(cover_programme(what + " cover", net, params, c[1]));
         programmes.push_back({what + " p=0.8",
                               [net, &params](const std::string &f) {
@@ -340,23 +355,27 @@ int main(int argc, char **argv) {
                               },
                               LpKind::AREA_SIZE, c[1]});
     }
-    for (int n : {20, 100, 300, 600, 1000})
+    // (other draws of 1,000 species: a draw is easy or hard for every solver)
+    const int webs[][2] = {{20, 0}, {100, 0}, {300, 0}, {600, 0}, {1000, 0}, {1000, 1}, {1000, 2}};
+    for (const auto &web : webs)
         for (double diet : {0.0, 0.5})
-            programmes.push_back({"food web n=" + std::to_string(n) + (diet > 0 ? " diet 50%" : ""),
-                                  [n, diet, dir](const std::string &f) {
-                                      std::mt19937 rng(n + static_cast<int>(diet * 10));
+            programmes.push_back({"food web n=" + std::to_string(web[0]) + (diet > 0 ? " diet 50%" : "") +
+                                      (web[1] ? " #" + std::to_string(web[1]) : ""),
+                                  [n = web[0], draw = web[1], diet, dir](const std::string &f) {
+                                      std::mt19937 rng(n + static_cast<int>(diet * 10) + 7919 * draw);
                                       const std::string lp = food_web_programme(n, diet, dir, rng);
                                       std::ifstream in(lp);
                                       std::ofstream(f) << in.rdbuf();
                                   },
-                                  diet > 0 ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB, n});
+                                  diet > 0 ? LpKind::FOOD_WEB_DIETS : LpKind::FOOD_WEB, web[0]});
 
     std::cout.rdbuf(console);
     // the cbc command that the analyses run on the large programmes, where it is installed and
     // CBC is not linked
     const std::string cbc = cbc_command_installed() ? cbc_command_for(LpKind::AREA_COVER, 1000) : "";
-    std::printf("%-36s %7s %7s %9s %9s %9s %9s %9s %-7s %s\n", "programme (0/1 declarations)", "columns", "rows",
-                "nonzeros", "GLPK dflt", "GLPK", "CBC", "cbc cmd", "optima", "chosen");
+    std::printf("%-36s %7s %7s %9s %9s %9s %9s %9s %9s %-7s %s\n", "programme (0/1 declarations)", "columns",
+                "rows", "nonzeros", "GLPK dflt", "GLPK", "CBC", "cbc cmd", "program", "optima",
+                "solved by, GLPK iterations (dflt, program's)");
     for (const Programme &p : programmes) {
         if (p.name.find(only) == std::string::npos)
             continue;
@@ -398,6 +417,8 @@ int main(int argc, char **argv) {
             }
             return run;
         };
+        // the simplex iterations of each GLPK search, which the budgets are counted in
+        long long iterations[2] = {0, 0};
         auto glpk = [&](bool defaults) {
             return time_of([&](double &objective) {
                 std::string log;
@@ -406,6 +427,7 @@ int main(int argc, char **argv) {
                 settings.library_defaults = defaults;
                 const LinkedSolution s = solve_linked(lp, log, settings);
                 objective = s.objective;
+                iterations[defaults ? 0 : 1] = s.iterations;
                 return s.status == LinkedSolution::OPTIMAL;
             });
         };
@@ -457,13 +479,36 @@ int main(int argc, char **argv) {
             print_run(runs.back());
         else
             std::printf(" %9s", "-");
-        std::string chosen = linked_solver_for(p.kind, p.nvars);
-        chosen = chosen.substr(0, chosen.find(' '));
-        if (chosen == "GLPK" && linked_settings_for(p.kind, p.nvars).library_defaults)
-            chosen += " dflt";
-        if (!cbc_command_for(p.kind, p.nvars).empty())
+        // the program's own solve, as an analysis runs it (GLPK first within its budget, then
+        // cbc, ...), and the solver that answered
+        std::string solved_by;
+        const Run plan = time_of([&](double &objective) {
+            std::vector<double> values;
+            std::cout.rdbuf(quiet.rdbuf());
+            // the x variables: taxa, areas or species (of a food web on a rooted tree, its root too)
+            int nx = 0;
+            for (const std::string &name : lp.names)
+                if (name.size() > 1 && name[0] == 'x' && std::isdigit(static_cast<unsigned char>(name[1])))
+                    nx = std::max(nx, std::atoi(name.c_str() + 1) + 1);
+            const int code = solve_lp(file.c_str(), nx, &objective, values, 0, 1, p.kind);
+            std::cout.rdbuf(console);
+            solved_by = lp_solved_by();
+            if (code != LP_SOLVED)
+                std::fprintf(stderr, "%s: the program's solve gave code %d (%s)\n", p.name.c_str(), code,
+                             lp_failure().c_str());
+            return code == LP_SOLVED;
+        });
+        print_run(plan);
+        if (plan.seconds >= 0 && first &&
+            std::fabs(plan.objective - first->objective) > 1e-6 * std::max(1.0, std::fabs(first->objective)))
+            agree = "DIFFER";
+        if (agree == "DIFFER")
+            std::fprintf(stderr, "%s: the program's objective %.12g, the first solver's %.12g\n", p.name.c_str(),
+                         plan.objective, first ? first->objective : 0.0);
+        std::string chosen = solved_by.substr(0, solved_by.find(' '));
+        if (solved_by.find("(cbc command)") != std::string::npos)
             chosen = "cbc cmd";
-        std::printf(" %-7s %s\n", agree.c_str(), chosen.c_str());
+        std::printf(" %-7s %s %lld %lld\n", agree.c_str(), chosen.c_str(), iterations[0], iterations[1]);
         std::fflush(stdout);
     }
     std::string linked = linked_solver_name();

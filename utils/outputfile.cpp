@@ -93,6 +93,7 @@ void stop_writing_child() {
     if (child <= 0)
         return;
     writing_child = 0;
+    kill(-child, SIGKILL);  // what it started too, when it leads a process group
     kill(child, SIGKILL);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }

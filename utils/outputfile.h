@@ -26,8 +26,8 @@ void write_output_file(const std::string &name, const std::function<void(std::os
 void track_temporary_file(const std::string &file, bool pending);
 // Notes (a process id) or forgets (0) a program that the run started and waits for, which
 // writes files of the run (a solver): a run that ends first, through exit, a fatal error, a
-// crash or a signal, stops it and waits for its end before the temporaries go, so that it
-// leaves none behind.
+// crash or a signal, stops it (with its process group, when it leads one) and waits for its
+// end before the temporaries go, so that it leaves none behind.
 void track_child_process(pid_t child);
 // Removes every noted temporary file, once a noted program is stopped; only kills, waits and
 // unlinks of what was noted beforehand, so that the crash handler can call it

@@ -31,6 +31,20 @@ int bound_type(double lower, double upper) {
     return has_upper ? GLP_UP : GLP_FR;
 }
 
+// Stops the branch and bound once the search has taken its budget of simplex iterations.
+struct Budget {
+    long long iterations;
+    bool reached = false;
+};
+
+void check_budget(glp_tree *tree, void *info) {
+    Budget &budget = *static_cast<Budget *>(info);
+    if (budget.reached || glp_get_it_cnt(glp_ios_get_prob(tree)) <= budget.iterations)
+        return;
+    budget.reached = true;
+    glp_ios_terminate(tree);
+}
+
 std::string failure(const char *what, int code) { return std::string(what) + " (code " + std::to_string(code) + ")"; }
 
 } // namespace
@@ -110,6 +124,7 @@ LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log, const L
         return result;
     }
     result.values.resize(ncols);
+    result.iterations = glp_get_it_cnt(p);
     if (!any_integer) {
         result.objective = glp_get_obj_val(p);
         for (int j = 0; j < ncols; j++)
@@ -130,7 +145,19 @@ LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log, const L
         branch.br_tech = GLP_BR_PCH;
         branch.mir_cuts = GLP_ON;
     }
+    Budget budget{settings.iteration_budget};
+    if (settings.iteration_budget > 0) {
+        branch.cb_func = check_budget;
+        branch.cb_info = &budget;
+    }
     code = glp_intopt(p, &branch);
+    result.iterations = glp_get_it_cnt(p);
+    if (budget.reached && code == GLP_ESTOP) {
+        result.status = LinkedSolution::STOPPED;
+        result.message = "the search took its budget of " + std::to_string(settings.iteration_budget) +
+                         " simplex iterations";
+        return result;
+    }
     const int mip_status = glp_mip_status(p);
     if (code == GLP_ENOPFS || mip_status == GLP_NOFEAS) {
         result.status = LinkedSolution::INFEASIBLE;

@@ -9,17 +9,22 @@
 #include "zur/lpmodel.h"
 
 struct LinkedSolution {
-    enum Status { OPTIMAL, INFEASIBLE, UNBOUNDED, FAILED };
+    // STOPPED: the search reached its iteration budget before it proved an optimum
+    enum Status { OPTIMAL, INFEASIBLE, UNBOUNDED, FAILED, STOPPED };
     Status status = FAILED;
     double objective = 0;
     std::vector<double> values;  // by column of the programme
     std::string message;         // what went wrong, when not OPTIMAL
+    long long iterations = 0;    // simplex iterations of the whole search
 };
 
 // How the search runs. The analyses use the defaults; the solver benchmark compares them.
 struct LinkedSettings {
     double seconds = 0;             // a time limit, 0 for none
     bool library_defaults = false;  // the library's own branching rule and no cuts
+    // A budget of simplex iterations for the search of an integer programme, 0 for none:
+    // unlike a time limit, it stops the same search at the same point on every machine.
+    long long iteration_budget = 0;
 };
 
 // The library's name and version, e.g. "GLPK 5.0".

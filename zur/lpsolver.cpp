@@ -1,7 +1,11 @@
 #include "zur/lpsolver.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +30,6 @@
 #include "zur/linkedsolver.h"
 #include "zur/lpmodel.h"
 
-extern char **environ;
-
 namespace {
 
 const double EPS = 1e-6;
@@ -40,63 +43,183 @@ std::vector<char *> argument_vector(const std::vector<std::string> &args) {
     return argv;
 }
 
-// Runs the argument vector with standard output to log_file (and standard error too with
-// `errors_to_log`), reading nothing: true on exit status 0. `found` tells whether the program
-// could be started at all.
-bool run_solver(const std::vector<std::string> &args, const std::string &log_file, bool &found,
-                bool errors_to_log = false) {
-    refuse_writing_input(log_file);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // a solver that finds nothing to do on its command line must not wait for the terminal
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (errors_to_log)
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+// The processor time (user seconds) of the solver programs that the run waited for.
+double solver_seconds = 0;
+
+// Starts the program at `path` (a full name) with the argument vector `args`, reading nothing,
+// its standard output the descriptor `out` (and its standard error too with `errors_too`).
+// The child leads a process group of its own, so that a stop takes along what it started, and
+// gets SIGKILL when the thread that started it dies, even by SIGKILL, when no handler of the
+// run can stop it (the run's solves run on that thread, which lives as long as the run). It is
+// noted as the run's child (track_child_process) before any signal of the run can be handled.
+// Returns its process id, or -1 with errno when it cannot be started.
+pid_t start_program(const std::string &path, const std::vector<std::string> &args, int out, bool errors_too) {
     std::vector<char *> argv = argument_vector(args);
-    pid_t pid;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    found = started == 0;
-    if (started != 0)
-        return false;
-    // a run stopped meanwhile stops the solver too, which would write its files after the tidy
-    track_child_process(pid);
-    int status = 0;
-    pid_t ended;
-    while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    const char *program = path.c_str();
+    const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0)
+        return -1;
+    // the child's reason when it cannot start the program; closed by a successful exec
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(null_in);
+        return -1;
     }
+    // no handler of the run may run in the child before the exec (it would remove the run's
+    // files), and none in the run before the child is noted
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // async-signal-safe calls only from here on
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigemptyset(&plain.sa_mask);
+        for (int number = 1; number < NSIG; number++) {
+            struct sigaction current {};
+            if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+                sigaction(number, &plain, nullptr);
+        }
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // the run may have died before the signal was asked for
+        if (getppid() != parent)
+            _exit(127);
+        int failure = 0;
+        if (dup2(null_in, 0) < 0 || dup2(out, 1) < 0 || (errors_too && dup2(1, 2) < 0))
+            failure = errno;
+        else {
+            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+            execv(program, argv.data());
+            failure = errno;
+        }
+        ssize_t ignored = write(report[1], &failure, sizeof failure);
+        (void)ignored;
+        _exit(127);
+    }
+    const int fork_error = errno;
+    if (pid > 0) {
+        setpgid(pid, pid);  // as the child does: whichever runs first
+        track_child_process(pid);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    close(null_in);
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        errno = fork_error;
+        return -1;
+    }
+    int failure = 0;
+    ssize_t got;
+    while ((got = read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got > 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        track_child_process(0);
+        errno = failure;
+        return -1;
+    }
+    return pid;
+}
+
+// Stops a started program and what it started, at once.
+void kill_program(pid_t pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
+// Waits for the end of a started program, its processor time counted as the solvers'; with
+// `deadline` (a steady-clock time) set, a program still running then is killed first, and
+// `timed_out` says so. True on exit status 0.
+bool wait_program(pid_t pid, const std::chrono::steady_clock::time_point *deadline = nullptr,
+                  bool *timed_out = nullptr) {
+    int status = 0;
+    struct rusage usage {};
+    pid_t ended = 0;
+    bool waited = false;
+    if (deadline) {
+        while (!waited) {
+            ended = wait4(pid, &status, WNOHANG, &usage);
+            if (ended < 0 && errno == EINTR)
+                continue;
+            if (ended != 0) {
+                waited = true;
+            } else if (std::chrono::steady_clock::now() >= *deadline) {
+                kill_program(pid);
+                if (timed_out)
+                    *timed_out = true;
+                break;
+            } else {
+                usleep(5000);
+            }
+        }
+    }
+    if (!waited)
+        while ((ended = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+        }
     track_child_process(0);
     if (ended != pid)
         return false;
+    solver_seconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1.0e6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The standard output of the argument vector (reading nothing), empty when it cannot be run.
-std::string output_of(const std::vector<std::string> &args) {
+// Runs the program at `path` with the argument vector, its standard output to log_file (and
+// standard error too with `errors_to_log`), reading nothing: true on exit status 0. `found`
+// tells whether the program could be started at all.
+bool run_solver(const std::string &path, const std::vector<std::string> &args, const std::string &log_file,
+                bool &found, bool errors_to_log = false) {
+    refuse_writing_input(log_file);
+    const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    found = false;
+    if (log < 0)
+        return false;
+    const pid_t pid = start_program(path, args, log, errors_to_log);
+    close(log);
+    found = pid > 0;
+    return found && wait_program(pid);
+}
+
+// The standard output of the program at `path` with the argument vector (reading nothing),
+// empty when it cannot be run. A program that has not ended within `seconds` is killed, with
+// `timed_out` set, and what it wrote until then is returned.
+std::string output_of(const std::string &path, const std::vector<std::string> &args, double seconds,
+                      bool &timed_out) {
+    timed_out = false;
     int ends[2];
-    if (pipe(ends) != 0)
+    if (pipe2(ends, O_CLOEXEC) != 0)
         return "";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
-    posix_spawn_file_actions_addclose(&actions, ends[1]);
-    std::vector<char *> argv = argument_vector(args);
-    pid_t pid;
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = start_program(path, args, ends[1], false);
     close(ends[1]);
     std::string text;
-    if (started == 0) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(ends[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-            if (got > 0)
-                text.append(buffer, static_cast<size_t>(got));
-        int status;
-        waitpid(pid, &status, 0);
+    if (pid > 0) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        struct pollfd ready {ends[0], POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                break;
+            const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = read(ends[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        wait_program(pid, &deadline, &timed_out);
     }
     close(ends[0]);
     return text;
@@ -126,6 +249,14 @@ std::string program_on_path(const std::string &program) {
 }
 
 std::string solved_by, failure_reason;
+// every solver that solved a programme of the run, in the order of their first solve
+std::vector<std::string> solvers_used;
+
+void note_solver(const std::string &name) {
+    solved_by = name;
+    if (std::find(solvers_used.begin(), solvers_used.end(), name) == solvers_used.end())
+        solvers_used.push_back(name);
+}
 
 // Writes a solution as gurobi_cl does: FILE.sol with "name value" lines, FILE.log with the
 // objective and the solver's messages. Numbers keep every digit.
@@ -146,14 +277,25 @@ void write_solution(const std::string &file, const std::string &solver, const Li
     });
 }
 
+// Seconds the cbc command may take to print its banner; it takes milliseconds.
+const int CBC_VERSION_SECONDS = 5;
+
 // "CBC 2.10.8 (cbc command)" for the cbc command at `path`, its version read from its banner
-// once per command.
+// once per command; empty for a command that gives no banner within CBC_VERSION_SECONDS,
+// which is then stopped and left unused (said once on the screen).
 std::string cbc_command_name(const std::string &path) {
     static std::map<std::string, std::string> names;
     auto known = names.find(path);
     if (known != names.end())
         return known->second;
-    std::istringstream banner(output_of({path, "-quit"}));
+    bool timed_out = false;
+    std::istringstream banner(output_of(path, {path, "-quit"}, CBC_VERSION_SECONDS, timed_out));
+    if (timed_out) {
+        std::cout << "The cbc command " << path << " did not tell its version within "
+                  << CBC_VERSION_SECONDS << " seconds: " << linked_solver_name() << " solves the programmes instead"
+                  << std::endl;
+        return names[path] = "";
+    }
     std::string word, version;
     while (banner >> word)
         if (word == "Version:") {
@@ -229,6 +371,38 @@ void write_mps(std::ostream &out, const LinearProgramme &lp) {
 // integrality tolerance.
 const double INTEGRAL = 1e-6;
 
+// Checks an outside solver's answer to `lp`, `values` by column and its `objective`: every
+// integer column holds an integer; with those fixed, the linked GLPK solves the rest, which
+// proves the answer feasible and gives `solution` the values and the objective to the last
+// digit; the objective must be the solver's. False, with `why`, when the answer does not hold.
+bool complete_answer(const LinearProgramme &lp, const std::vector<double> &values, double objective,
+                     LinkedSolution &solution, std::string &why) {
+    LinearProgramme fixed = lp;
+    for (int j = 0; j < lp.columns(); j++) {
+        if (!lp.integer[j])
+            continue;
+        const double whole = std::round(values[j]);
+        if (!(std::fabs(values[j] - whole) <= INTEGRAL)) {
+            why = "gave " + lp.names[j] + " the value " + mps_number(values[j]) + ", which is no integer";
+            return false;
+        }
+        fixed.lower[j] = fixed.upper[j] = whole + 0.0;  // no negative zero
+        fixed.integer[j] = 0;
+    }
+    std::string check_log;
+    solution = solve_linked(fixed, check_log);
+    if (solution.status != LinkedSolution::OPTIMAL) {
+        why = "gave a solution that does not satisfy the programme";
+        return false;
+    }
+    if (!(std::fabs(solution.objective - objective) <= 1e-6 * std::max(1.0, std::fabs(objective)))) {
+        why = "gave the objective " + mps_number(objective) + ", while its solution scores " +
+              mps_number(solution.objective);
+        return false;
+    }
+    return true;
+}
+
 // Reads cbc's solution file: "Optimal - objective value V", then a line "INDEX NAME VALUE
 // REDUCED-COST" per column that is not zero. False, with `why`, on anything else.
 bool read_cbc_solution(const std::string &name, const LinearProgramme &lp, double &objective,
@@ -291,7 +465,10 @@ bool read_cbc_solution(const std::string &name, const LinearProgramme &lp, doubl
 // library: that proves the answer feasible and gives the continuous values and the objective
 // to the last digit, as the linked solve does. False, with `why`, when cbc gives no such answer.
 bool cbc_command_solve(const std::string &file, const std::string &cbc, const LinearProgramme &lp, LpKind kind,
-                       LinkedSolution &solution, std::string &log, std::string &why, double seconds) {
+                       LinkedSolution &solution, std::string &log, std::string &why, double seconds, int max_nodes,
+                       bool *stopped) {
+    if (stopped)
+        *stopped = false;
     const std::string model = file + CBC_COMMAND_FILES[0], answer = file + CBC_COMMAND_FILES[1],
                       messages = file + CBC_COMMAND_FILES[2];
     const std::vector<std::string> temporaries = {model, answer, messages};
@@ -328,9 +505,11 @@ bool cbc_command_solve(const std::string &file, const std::string &cbc, const Li
         args.insert(args.end(), {"-strong", "0"});
     if (seconds > 0)
         args.insert(args.end(), {"-seconds", mps_number(seconds)});
+    if (max_nodes > 0)
+        args.insert(args.end(), {"-maxNodes", convertIntToString(max_nodes)});
     args.insert(args.end(), {"-solve", "-solution", argument(answer), "-quit"});
     bool found = false;
-    const bool ran = run_solver(args, messages, found, true);
+    const bool ran = run_solver(cbc, args, messages, found, true);
     {
         std::ifstream in(messages);
         std::stringstream text;
@@ -343,33 +522,17 @@ bool cbc_command_solve(const std::string &file, const std::string &cbc, const Li
     }
     double objective = 0;
     std::vector<double> values;
-    if (!read_cbc_solution(answer, lp, objective, values, why))
-        return false;
-    LinearProgramme fixed = lp;
-    for (int j = 0; j < lp.columns(); j++) {
-        if (!lp.integer[j])
-            continue;
-        const double whole = std::round(values[j]);
-        if (!(std::fabs(values[j] - whole) <= INTEGRAL)) {
-            why = "gave " + lp.names[j] + " the value " + mps_number(values[j]) + ", which is no integer";
-            return false;
+    if (!read_cbc_solution(answer, lp, objective, values, why)) {
+        // "Stopped on nodes", "Stopped on iterations": the budget ended the search
+        if (max_nodes > 0 && why.find("(\"Stopped on ") != std::string::npos) {
+            why = "took its budget of " + convertIntToString(max_nodes) + " nodes";
+            if (stopped)
+                *stopped = true;
         }
-        fixed.lower[j] = fixed.upper[j] = whole + 0.0;  // no negative zero
-        fixed.integer[j] = 0;
+        return false;
     }
-    std::string check_log;
-    solution = solve_linked(fixed, check_log);
     const double cbc_objective = (lp.maximise ? -objective : objective) + lp.objective_constant;
-    if (solution.status != LinkedSolution::OPTIMAL) {
-        why = "gave a solution that does not satisfy the programme";
-        return false;
-    }
-    if (std::fabs(solution.objective - cbc_objective) > 1e-6 * std::max(1.0, std::fabs(cbc_objective))) {
-        why = "gave the objective " + mps_number(cbc_objective) + ", while its solution scores " +
-              mps_number(solution.objective);
-        return false;
-    }
-    return true;
+    return complete_answer(lp, values, cbc_objective, solution, why);
 }
 
 namespace {
@@ -387,9 +550,11 @@ LinkedSolution solve_with(const std::string &name, LpKind kind, int nvars, const
     return solve_linked(lp, log, linked_settings_for(kind, nvars));
 }
 
-// Solves FILE with the linked library `name`, or with the cbc command at `cbc` when that is not
-// empty and the programme has integer columns (a relaxation is GLPK's simplex either way); a
-// cbc that fails hands the programme to GLPK, saying so on the screen.
+// Solves FILE with the linked library `name` (a build that links CBC), or by the plan of
+// solve_plan_for: GLPK first, the cbc command at `cbc` (when not empty) on a search that GLPK
+// does not end within its budget, GLPK to the end when cbc does not end it either. A cbc that
+// fails, rather than stops at its budget, is said on the screen. A relaxation is GLPK's
+// simplex either way.
 int linked_solve(const std::string &file, const std::string &name, LpKind kind, int ntaxa, double *score,
                  std::vector<double> &variables, int verbose_mode, int threads, const std::string &cbc = "") {
     LinearProgramme lp;
@@ -402,21 +567,42 @@ int linked_solve(const std::string &file, const std::string &name, LpKind kind, 
     std::string log, solver = name;
     LinkedSolution solution;
     const bool any_integer = std::find(lp.integer.begin(), lp.integer.end(), 1) != lp.integer.end();
-    if (!cbc.empty() && any_integer) {
-        std::string why;
-        solver = cbc_command_name(cbc);
-        if (!cbc_command_solve(file, cbc, lp, kind, solution, log, why)) {
-            solver = linked_solver_name();
-            const std::string fallback = "The cbc command " + why + ": solving " + file + " with " + solver + " instead";
+    if (name != linked_solver_name() || !any_integer) {
+        solution = solve_with(solver, kind, ntaxa, lp, log, threads);
+    } else {
+        const SolvePlan plan = solve_plan_for(kind, ntaxa, lp.rows.size(), lp.nonzeros(), !cbc.empty());
+        bool ended = false;
+        for (size_t i = 0; i < plan.steps.size() && !ended; i++) {
+            const SolveStep &step = plan.steps[i];
+            if (!step.cbc) {
+                solver = linked_solver_name();
+                solution = solve_linked(lp, log, step.glpk);
+                ended = solution.status != LinkedSolution::STOPPED;
+                if (!ended)
+                    log += "GLPK stopped: " + solution.message + "\n";
+                continue;
+            }
+            std::string why;
+            bool stopped = false;
+            solver = cbc_command_name(cbc);
+            ended = cbc_command_solve(file, cbc, lp, kind, solution, log, why, 0, step.cbc_nodes, &stopped);
+            if (ended)
+                break;
+            if (stopped) {
+                log += "The cbc command " + why + "\n";
+                continue;
+            }
+            const std::string fallback =
+                "The cbc command " + why + ": solving " + file + " with " + linked_solver_name() + " instead";
             std::cout << fallback << std::endl;
             // cbc's messages stay in the log, after the reason and before GLPK's
             log = fallback + "\n" + log;
-            solution = solve_linked(lp, log, linked_settings_for(kind, ntaxa));
+            break;
         }
-    } else {
-        if (!cbc.empty())
+        if (!ended) {
             solver = linked_solver_name();
-        solution = solve_with(solver, kind, ntaxa, lp, log, threads);
+            solution = solve_linked(lp, log, plan.fallback);
+        }
     }
     if (solution.status != LinkedSolution::OPTIMAL) {
         failure_reason = solver + " found no optimum: " + solution.message;
@@ -426,7 +612,7 @@ int linked_solve(const std::string &file, const std::string &name, LpKind kind, 
         return LP_NOT_RUN;
     }
     write_solution(file, solver, lp, solution, log);
-    solved_by = solver;
+    note_solver(solver);
     return read_lp_solution(file, ntaxa, score, variables, verbose_mode);
 }
 
@@ -507,6 +693,91 @@ int read_lp_solution(const std::string &filename, int ntaxa, double *score, std:
     return code;
 }
 
+namespace {
+
+// Checks the answer of gurobi_cl to the programme FILE, as the cbc command's is checked: its
+// solution FILE.sol must give every variable of the programme a value that keeps within the
+// bounds and the constraints, its objective (`objective`, from its log) must be what those
+// values score, and with the integer variables fixed GLPK must reach that objective too. A
+// programme that the program's reader cannot take (quadratic terms) is checked for a value of
+// each of the `ntaxa` x variables only. False, with `why`, when the answer does not hold.
+bool check_gurobi_answer(const std::string &file, int ntaxa, double objective, std::string &why) {
+    const std::string sol_file = file + ".sol";
+    std::map<std::string, double> given;
+    {
+        std::ifstream in(sol_file);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string name, value;
+            if (!(fields >> name) || name[0] == '#')
+                continue;
+            try {
+                if (!(fields >> value))
+                    throw std::string();
+                given[name] = convert_double(value.c_str());
+            } catch (const std::string &) {
+                why = "gave " + name + " no number in " + sol_file;
+                return false;
+            }
+        }
+    }
+    LinearProgramme lp;
+    std::string error;
+    if (!read_lp_programme(file, lp, error)) {
+        for (int i = 0; i < ntaxa; i++)
+            if (!given.count("x" + convertIntToString(i))) {
+                why = "gave no value of x" + convertIntToString(i) + " in " + sol_file;
+                return false;
+            }
+        return true;
+    }
+    std::vector<double> values(lp.columns());
+    for (int j = 0; j < lp.columns(); j++) {
+        auto value = given.find(lp.names[j]);
+        if (value == given.end()) {
+            why = "gave no value of " + lp.names[j] + " in " + sol_file;
+            return false;
+        }
+        values[j] = value->second;
+    }
+    // the solver's own tolerances are about 1e-6
+    auto off = [](double value, double limit) { return value - limit > 1e-6 * std::max(1.0, std::fabs(limit)); };
+    for (int j = 0; j < lp.columns(); j++)
+        if (off(lp.lower[j], values[j]) || off(values[j], lp.upper[j])) {
+            why = "gave " + lp.names[j] + " the value " + mps_number(values[j]) + ", outside its bounds";
+            return false;
+        }
+    for (size_t i = 0; i < lp.rows.size(); i++) {
+        const LinearProgramme::Row &row = lp.rows[i];
+        double sum = 0, size = 0;
+        for (const auto &term : row.terms) {
+            sum += term.second * values[term.first];
+            size += std::fabs(term.second * values[term.first]);
+        }
+        const double slack = 1e-6 * std::max({1.0, size, std::fabs(row.rhs)});
+        const bool holds = row.sense == 'L'   ? sum <= row.rhs + slack
+                           : row.sense == 'G' ? sum >= row.rhs - slack
+                                              : std::fabs(sum - row.rhs) <= slack;
+        if (!holds) {
+            why = "gave a solution that breaks constraint " + convertIntToString(static_cast<int>(i) + 1) +
+                  " of the programme";
+            return false;
+        }
+    }
+    double scored = lp.objective_constant;
+    for (int j = 0; j < lp.columns(); j++)
+        scored += lp.objective[j] * values[j];
+    if (!(std::fabs(scored - objective) <= 1e-6 * std::max(1.0, std::fabs(scored)))) {
+        why = "gave the objective " + mps_number(objective) + ", while its solution scores " + mps_number(scored);
+        return false;
+    }
+    LinkedSolution completed;
+    return complete_answer(lp, values, objective, completed, why);
+}
+
+} // namespace
+
 int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
                  int num_threads) {
     *score = -1;
@@ -520,15 +791,27 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
     if (verbose_mode > 1)
         std::cout << command << std::endl;
     bool found = false;
-    // the solver writes its solution itself: the name must be no input of the run either
+    // the solver writes its solution itself: the name must be no input of the run either, and
+    // the solution of an earlier programme must not be taken for this one's
     refuse_writing_input(file + ".sol");
-    if (!run_solver(args, file + ".log", found)) {
+    std::remove((file + ".sol").c_str());
+    const std::string path = program_on_path("gurobi_cl");
+    if (path.empty() || !run_solver(path, args, file + ".log", found)) {
         failure_reason = "gurobi_cl could not be executed. Make sure it was installed with proper license.";
         std::cout << failure_reason << std::endl << command << std::endl;
         return LP_NOT_RUN;
     }
-    solved_by = "GUROBI";
-    return read_lp_solution(file, ntaxa, score, variables, verbose_mode);
+    const int code = read_lp_solution(file, ntaxa, score, variables, verbose_mode);
+    if (code != LP_SOLVED && code != LP_FRACTIONAL)
+        return code;
+    std::string why;
+    if (!check_gurobi_answer(file, ntaxa, *score, why)) {
+        failure_reason = "gurobi_cl " + why;
+        std::cout << failure_reason << std::endl;
+        return LP_NOT_RUN;
+    }
+    note_solver("GUROBI");
+    return code;
 }
 
 bool gurobi_installed() { return !program_on_path("gurobi_cl").empty(); }
@@ -542,17 +825,88 @@ const int many_areas = 60, many_species = 1000, many_species_with_diets = 300;
 bool many_areas_to_cover(LpKind kind, int nvars) { return kind == LpKind::AREA_COVER && nvars >= many_areas; }
 
 // GLPK proves the optima of the taxon, budget and share programmes, of the smaller food webs
-// and of every area programme over few areas about as fast as CBC or faster; CBC is many times
-// faster on the programmes of k areas and on the covers over many areas (where GLPK may not
-// finish in minutes), and on the larger food webs (600 species with diet shares 52 s, GLPK
-// over 200 s; 1,000 without 39 s, GLPK 172 s).
+// and of every area programme over few areas about as fast as CBC or faster; CBC may be many
+// times faster on the programmes of k areas and on the covers over many areas (where GLPK may
+// not finish in minutes), and on the larger food webs (600 species with diet shares 52 s, GLPK
+// over 200 s; 1,000 without 39 s, GLPK 172 s) - or many times slower on others of the same
+// kind and size (60 areas of 10 over 100 taxa, k = 10: cbc 11.7 s, GLPK 3.6 s).
 bool cbc_is_faster(LpKind kind, int nvars) {
     return (kind == LpKind::AREA_SIZE && nvars >= many_areas) || many_areas_to_cover(kind, nvars) ||
            (kind == LpKind::FOOD_WEB && nvars >= many_species) ||
            (kind == LpKind::FOOD_WEB_DIETS && nvars >= many_species_with_diets);
 }
 
+// The budgets of the searches that another may follow, from the solver benchmark; counted in
+// simplex iterations and nodes, so that a programme always takes the same path to the same
+// optimum. A cover: 20,000 iterations, a second or less, where cbc proves the hard ones in 1.7 s
+// or more. k areas: GLPK's own search, without the cuts that cost seconds at the root of some,
+// for 1,200,000 iterations divided by the rows (rows cost about the same to pivot), about
+// 0.3 s, which proves the easy ones; on the denser programmes (15,000 nonzeros and more, as 100
+// areas of 20 taxa) cbc's first 50 nodes, which prove those of 100 areas of 20 taxa (0.24 to
+// 0.7 s, where GLPK takes 1.2 to 18 s); then GLPK with the program's settings for 54,000,000
+// iterations divided by the rows, about 10 s, which prove those of 60 to 100 areas of 10 (3 to
+// 10 s, where cbc takes 12 to 30 s, its root alone seconds); then cbc to the end. A food web without diet shares: 4,000
+// iterations, about 20 s over 1,000 species, where cbc takes 30 to 60 s.
+const long long COVER_ITERATIONS = 20000, AREA_SIZE_FIRST_WORK = 1200000, AREA_SIZE_SECOND_WORK = 54000000,
+                FOOD_WEB_ITERATIONS = 4000;
+const int AREA_SIZE_NODES = 50;
+const size_t AREA_SIZE_DENSE = 15000;
+
+SolveStep glpk_step(LinkedSettings settings, long long iterations = 0, bool library_defaults = false) {
+    SolveStep step;
+    settings.iteration_budget = iterations;
+    settings.library_defaults = library_defaults;
+    step.glpk = settings;
+    return step;
+}
+
+SolveStep cbc_step(int nodes = 0) {
+    SolveStep step;
+    step.cbc = true;
+    step.cbc_nodes = nodes;
+    return step;
+}
+
 } // namespace
+
+SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, size_t nonzeros, bool cbc_installed) {
+    SolvePlan plan;
+    const LinkedSettings own = linked_settings_for(kind, nvars);
+    plan.fallback = own;
+    const bool budgeted = cbc_is_faster(kind, nvars) && (cbc_installed || kind == LpKind::AREA_COVER);
+    if (!budgeted) {
+        plan.steps.push_back(glpk_step(own, 0, own.library_defaults));
+        return plan;
+    }
+    const long long per_row = static_cast<long long>(std::max<size_t>(rows, 1));
+    switch (kind) {
+    case LpKind::AREA_COVER:
+        // the program's settings prove most covers soonest, GLPK's own search (and still more
+        // cbc) the hard ones
+        plan.steps.push_back(glpk_step(own, COVER_ITERATIONS, false));
+        plan.steps.push_back(cbc_installed ? cbc_step() : glpk_step(own, 0, true));
+        plan.fallback.library_defaults = true;
+        break;
+    case LpKind::AREA_SIZE:
+        // GLPK's own search proves the easy ones soonest; cbc's root costs seconds on the
+        // sparser ones, which GLPK proves soon
+        plan.steps.push_back(glpk_step(own, std::max(200LL, AREA_SIZE_FIRST_WORK / per_row), true));
+        if (nonzeros >= AREA_SIZE_DENSE)
+            plan.steps.push_back(cbc_step(AREA_SIZE_NODES));
+        plan.steps.push_back(glpk_step(own, std::max(10000LL, AREA_SIZE_SECOND_WORK / per_row), false));
+        plan.steps.push_back(cbc_step());
+        break;
+    case LpKind::FOOD_WEB:
+        plan.steps.push_back(glpk_step(own, FOOD_WEB_ITERATIONS, true));
+        plan.steps.push_back(cbc_step());
+        break;
+    default:
+        // the food webs with diet shares: cbc is the fastest on every one measured
+        plan.steps.push_back(cbc_step());
+        break;
+    }
+    return plan;
+}
 
 std::string linked_solver_for(LpKind kind, int nvars) {
 #ifdef MORVANE_HAVE_CBC
@@ -571,7 +925,10 @@ std::string cbc_command_for(LpKind kind, int nvars) {
     (void)nvars;
     return "";
 #else
-    return cbc_is_faster(kind, nvars) ? program_on_path("cbc") : "";
+    if (!cbc_is_faster(kind, nvars))
+        return "";
+    const std::string cbc = program_on_path("cbc");
+    return cbc.empty() || cbc_command_name(cbc).empty() ? "" : cbc;
 #endif
 }
 
@@ -586,7 +943,7 @@ bool cbc_command_installed() {
 LinkedSettings linked_settings_for(LpKind kind, int nvars) {
     // GLPK's own search proves the optima of the food webs without diet shares up to four times
     // faster than with the branching and cuts that the other programmes need (the solver
-    // benchmark: 300 species in 0.15 s against 0.64 s), and of the covers over many areas,
+    // benchmark: 300 species in 0.15 s against 0.64 s), and of the hard covers over many areas,
     // where the program's settings may not finish in a minute (100 areas of 10 taxa: 13.5 s
     // against over 60 s)
     LinkedSettings settings;
@@ -598,10 +955,22 @@ std::string lp_solver_name(LpKind kind, int nvars) {
     if (gurobi_installed())
         return "GUROBI";
     const std::string cbc = cbc_command_for(kind, nvars);
-    return cbc.empty() ? linked_solver_for(kind, nvars) : cbc_command_name(cbc);
+    if (cbc.empty())
+        return linked_solver_for(kind, nvars);
+    const SolvePlan plan = solve_plan_for(kind, nvars, 1, 0, true);
+    return plan.glpk_first() ? linked_solver_name() + ", then " + cbc_command_name(cbc) : cbc_command_name(cbc);
 }
 
 const std::string &lp_solved_by() { return solved_by; }
+
+std::string lp_solvers_used() {
+    std::string names;
+    for (size_t i = 0; i < solvers_used.size(); i++)
+        names += (i == 0 ? "" : i + 1 == solvers_used.size() ? " and " : ", ") + solvers_used[i];
+    return names;
+}
+
+double lp_solver_cpu_time() { return solver_seconds; }
 
 const std::string &lp_failure() { return failure_reason; }
 

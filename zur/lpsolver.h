@@ -1,7 +1,7 @@
 // The integer-programme solvers: `gurobi_cl` when it is installed, run on the LP file; else the
-// cbc command on the large programmes where it is installed, and the solver library linked into
-// the program; each leaves FILE.sol and FILE.log and gives back the values of the x variables and
-// the objective.
+// solver library linked into the program, with the cbc command where it is installed on the
+// large programmes that GLPK does not prove within a budget; each leaves FILE.sol and FILE.log
+// and gives back the values of the x variables and the objective.
 #ifndef ZUR_LPSOLVER_H
 #define ZUR_LPSOLVER_H
 
@@ -20,7 +20,10 @@ const int LP_NO_SOLVER = 5;        // the built-in entry: solves nothing
 
 // Solves FILE with `gurobi_cl` (found on the PATH; no shell is involved), its standard output
 // going to FILE.log and its solution to FILE.sol. `variables` is reset to n zeros and gets the
-// value of each x<i> of the solution; `score` the objective of the log, -1 when none.
+// value of each x<i> of the solution; `score` the objective of the log, -1 when none. Its
+// answer is checked as the cbc command's is (every variable given, bounds and constraints
+// kept, the objective its values score, GLPK reaching it with the integers fixed): one that
+// does not hold gives LP_NOT_RUN, the reason kept for lp_failure().
 int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
                  int num_threads);
 
@@ -40,10 +43,32 @@ std::string linked_solver_for(LpKind kind, int nvars);
 // cuts for the rest.
 LinkedSettings linked_settings_for(LpKind kind, int nvars);
 
-// In a build that does not link CBC, the programmes where CBC is the faster solver (those
-// linked_solver_for gives to CBC where it is linked) are solved by the cbc command when it is
-// on the PATH, run as a program of its own. cbc_command_for gives its full name for a
-// programme of `kind` over `nvars` x variables, empty when GLPK solves it.
+// How the default build searches a programme of `kind` over `nvars` x variables, `rows`
+// constraints and `nonzeros` coefficients, with integer columns: its steps in turn, each GLPK with its settings (which may
+// carry an iteration budget) or the cbc command (within `cbc_nodes` nodes when above 0), every
+// step but the last within a budget; a step that stops at its budget hands the programme to
+// the next. A cbc that fails, or a plan of cbc steps without cbc installed, ends with GLPK
+// under `fallback`. The budgets are counts, not seconds, so that a programme always gets the
+// same optimum among equal ones; they keep a programme that one solver proves soon from
+// waiting long for the other.
+struct SolveStep {
+    bool cbc = false;
+    LinkedSettings glpk;
+    int cbc_nodes = 0;
+};
+struct SolvePlan {
+    std::vector<SolveStep> steps;
+    LinkedSettings fallback;
+    // GLPK's steps come first: the name of the plan is "GLPK 5.0, then CBC ..."
+    bool glpk_first() const { return !steps.empty() && !steps[0].cbc; }
+};
+SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, size_t nonzeros, bool cbc_installed);
+
+// In a build that does not link CBC, the programmes where CBC may be the faster solver (those
+// linked_solver_for gives to CBC where it is linked) may be solved by the cbc command when it
+// is on the PATH, run as a program of its own, by the plan above. cbc_command_for gives its full name for a
+// programme of `kind` over `nvars` x variables, empty when GLPK solves it; a cbc that does not
+// tell its version within a few seconds is stopped and left unused, said once on the screen.
 std::string cbc_command_for(LpKind kind, int nvars);
 // Whether solve_lp may run the cbc command: it is on the PATH, and CBC is not linked.
 bool cbc_command_installed();
@@ -55,11 +80,13 @@ const char *const CBC_COMMAND_FILES[] = {".cbc.mps", ".cbc.sol", ".cbc.log"};
 // kind. Its integer values are checked and then fixed while the linked GLPK solves the rest,
 // which gives `solution` the values and objective to the last digit. False, with `why` ("wrote
 // no solution", ...), when cbc gives no optimum that holds.
+// With `max_nodes` above 0 the search stops after that many nodes, which `stopped` tells.
 bool cbc_command_solve(const std::string &file, const std::string &cbc, const LinearProgramme &lp, LpKind kind,
-                       LinkedSolution &solution, std::string &log, std::string &why, double seconds = 0);
+                       LinkedSolution &solution, std::string &log, std::string &why, double seconds = 0,
+                       int max_nodes = 0, bool *stopped = nullptr);
 
-// Solves FILE with `gurobi_cl` when it is on the PATH, else with the cbc command that
-// cbc_command_for names, else (and when cbc gives no answer, which is said on the screen) with
+// Solves FILE with `gurobi_cl` when it is on the PATH, else by the plan of solve_plan_for, with
+// the cbc command that cbc_command_for names (a cbc that fails is said on the screen), or with
 // the linked solver that linked_solver_for names, with the codes of gurobi_solve. A programme the linked solver cannot
 // read or solve gives LP_NOT_RUN, with the reason printed and kept for lp_failure().
 int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double> &values, int verbose_mode,
@@ -67,11 +94,17 @@ int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double>
 
 bool gurobi_installed();
 // The solver solve_lp would use now on a programme of `kind` over `nvars` x variables: "GUROBI",
-// the cbc command, e.g. "CBC 2.10.8 (cbc command)", or a linked library, e.g. "GLPK 5.0" or
-// "CBC 2.10.8".
+// the cbc command, e.g. "CBC 2.10.8 (cbc command)", both in turn, "GLPK 5.0, then CBC 2.10.8
+// (cbc command)", or a linked library, e.g. "GLPK 5.0" or "CBC 2.10.8".
 std::string lp_solver_name(LpKind kind = LpKind::TAXA, int nvars = 0);
 // The solver that solved the last programme, empty before any; the reason of the last failure.
 const std::string &lp_solved_by();
+// Every solver that solved a programme of the run, in the order of their first solve, as
+// "CBC 2.10.8 (cbc command) and GLPK 5.0"; empty before any.
+std::string lp_solvers_used();
+// The processor time (user seconds) of the solver programs the run started and waited for
+// (gurobi_cl, the cbc command), which the run's own processor time does not hold.
+double lp_solver_cpu_time();
 const std::string &lp_failure();
 // Ends the run after a solve that gave `code`: "Something went wrong with LP solver!", naming
 // the programme's file and what went wrong.

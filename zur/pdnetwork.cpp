@@ -18,6 +18,12 @@
 
 namespace {
 
+// After the programmes of a search: the solvers that solved them, as the report names them.
+void print_solvers_used(const Params &params) {
+    if (params.gurobi_solver && !lp_solvers_used().empty())
+        std::cout << "Integer programme solver: " << lp_solvers_used() << std::endl;
+}
+
 int rooted_count(const Params &params) { return params.is_rooted ? 1 : 0; }
 
 } // namespace
@@ -452,14 +458,19 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
             const LpKind asked = params.pd_proportion != 0 ? LpKind::AREA_SHARE
                                  : zurBlock->budget_constrained ? LpKind::AREA_BUDGET
                                                                 : LpKind::AREA_SIZE;
+            // each solver once: "GLPK 5.0, then CBC ..." holds "GLPK 5.0"
             std::string solvers = lp_solver_name(LpKind::AREA_COVER, nareas);
-            if (lp_solver_name(asked, nareas) != solvers)
-                solvers += " and " + lp_solver_name(asked, nareas);
+            const std::string other = lp_solver_name(asked, nareas);
+            if (other.find(solvers) != std::string::npos)
+                solvers = other;
+            else if (solvers.find(other) == std::string::npos)
+                solvers += " and " + other;
             std::cout << "Using " << solvers << std::endl;
         }
         std::cout << "Optimizing PD over " << setsBlock->getNSets() << " areas..." << std::endl;
         std::cout << "Linear programming on general split network..." << std::endl;
         findPDArea_LP(params, taxa_set);
+        print_solvers_used(params);
         leaveFindPD(taxa_set);
         return;
     }
@@ -502,6 +513,7 @@ void PDNetwork::findPD(Params &params, SplitSetList &taxa_set, IntVector &taxa_o
             std::cout << "Using " << lp_solver_name() << std::endl;
         std::cout << "Linear programming on general split network..." << std::endl;
         findPD_LP(params, taxa_set);
+        print_solvers_used(params);
     }
     leaveFindPD(taxa_set);
 }

@@ -72,8 +72,8 @@ void summarizeHeader(std::ostream &out, const Params &params, bool budget_constr
         }
         out << std::endl;
         if ((params.run_mode == RUN_LINEAR_PROGRAM || info.detected_mode == RUN_LINEAR_PROGRAM) &&
-            !lp_solved_by().empty())
-            out << "Integer programme solver: " << lp_solved_by() << std::endl;
+            !lp_solvers_used().empty())
+            out << "Integer programme solver: " << lp_solvers_used() << std::endl;
         out << "Search option: " << (params.find_all ? "Multiple optimal sets" : "Single optimal set")
             << std::endl;
     }

@@ -13,7 +13,8 @@
 #include "zur/pdnetwork.h"
 
 void processECOpd(Params &params) {
-    const double start = getCPUTime();
+    // the run's processor time, with that of the solver programs it waits for
+    const double start = getCPUTime() + lp_solver_cpu_time();
     std::cout << std::string(88, '-') << std::endl;
     params.gurobi_solver = true;
     const std::string prefix = params.out_prefix;
@@ -84,8 +85,9 @@ void processECOpd(Params &params) {
     // a failed or fractional solve has no subset to report
     if (status != LP_SOLVED)
         lp_solver_failed(lp_file, status);
+    std::cout << "Integer programme solver: " << lp_solvers_used() << std::endl;
     eco->dietConserved(values);
-    eco->printResults(zur_file.c_str(), values, score, params, getCPUTime() - start);
+    eco->printResults(zur_file.c_str(), values, score, params, getCPUTime() + lp_solver_cpu_time() - start);
     eco->printSubFoodWeb(sub_file.c_str(), values);
     delete eco;
     delete net;

@@ -11,6 +11,7 @@
 #include "utils/banner.h"
 #include "utils/tools.h"
 #include "zur/circularnetwork.h"
+#include "zur/lpsolver.h"
 #include "tree/plain/msplitsblock.h"
 #include "tree/plain/mzurblock.h"
 #include "zur/pdnetreport.h"
@@ -54,7 +55,8 @@ void runPDSplit(Params &params) {
     else
         for (int i = 0; i < ntaxa; i++)
             taxa_order.push_back(i);
-    const double start = getCPUTime();
+    // the run's processor time, with that of the solver programs it waits for
+    const double start = getCPUTime() + lp_solver_cpu_time();
     PDRelatedMeasures pd_more;
     SplitSetList taxa_set;
     MZurBlock *zur = sg.getZurBlock();
@@ -78,7 +80,7 @@ void runPDSplit(Params &params) {
     }
     PDRunInfo info;
     info.detected_mode = sg.detected_mode;
-    info.run_time = getCPUTime() - start;
+    info.run_time = getCPUTime() + lp_solver_cpu_time() - start;
     std::cout << "Time used: " << info.run_time << " seconds." << std::endl;
     if (verbose_mode >= VB_DEBUG && !sg.isPDArea()) {
         std::cout << "PD set(s) with score(s): " << std::endl;

@@ -53,18 +53,34 @@ expect_out "We found a number of 3 areas are enough to cover all feasible taxa"
 expect_in_file many.zur "For k = 2 the optimal PD score is 10.5"
 expect_in_file many.zur "Integer programme solver: $large"
 expect_in_file many.lp.log "Solved by $large"
-# the cbc command, where it is installed and CBC is not linked, solves the same two programmes,
-# is named as such, and leaves none of its files behind
+# a food web of 300 species with diet shares, which the cbc command solves first where it is
+# installed: a star tree, every tenth species eaten by the next; the 20 longest branches, 1.6
+# each, keep 32
+awk 'BEGIN { printf "("; for (i = 0; i < 300; i++) printf "%ss%d:%.1f", (i ? "," : ""), i, 1 + (i % 7) / 10; print ");" }' > web300.tree
+awk 'BEGIN { print 300; for (i = 0; i < 300; i++) { printf "s%d", i
+             for (j = 0; j < 300; j++) printf " %d", (i % 10 == 0 && j == i + 1); print "" } }' > web300.txt
+web300=(web300.tree -eco web300.txt -k 20 -diet 50)
+# the cbc command, where it is installed and CBC is not linked: GLPK first on the programmes of
+# many areas (these it proves within its budget), cbc on the food web; named as such, and none
+# of its files left behind
 cbc_path="$(command -v cbc || true)"
 if [ -n "$cbc_path" ] && [ "$large" = "GLPK " ]; then
   mkdir -p withcbc && ln -sf "$cbc_path" withcbc/cbc
   run env PATH="$PWD/withcbc" "$MORVANE" many.nex -k 2 -lpbin -pre cmd
   expect_rc 0 "60 areas with the cbc command"
-  expect_out "Using CBC 2."
+  expect_out "Using GLPK"
+  expect_out ", then CBC 2."
   expect_in_file cmd.zur "For k = 2 the optimal PD score is 10.5"
-  expect_in_file cmd.zur "(cbc command)"
-  expect_in_file cmd.lp.log "Solved by CBC 2."
+  grep -q "^Integer programme solver: GLPK [0-9.]*$" cmd.zur || fail "the report names a solver that solved nothing"
   for suffix in mps sol log; do expect_no_file "cmd.lp.cbc.$suffix"; done
+  run env PATH="$PWD/withcbc" "$MORVANE" "${web300[@]}" -pre cweb
+  expect_rc 0 "a food web with diet shares with the cbc command"
+  expect_out "Using CBC 2."
+  expect_in_file cweb.zur "PD of the optimal subset: 32 "
+  grep -q "^Integer programme solver: CBC 2\.[0-9.]* (cbc command)$" cweb.zur || fail "the report does not name cbc"
+  grep -q "^Integer programme solver: CBC 2\.[0-9.]* (cbc command)$" <<<"$OUT" || fail "the screen does not name cbc"
+  expect_in_file cweb.lp.log "Solved by CBC 2."
+  for suffix in mps sol log; do expect_no_file "cweb.lp.cbc.$suffix"; done
   # an input under the name of its solution: refused before anything is written
   cp many.nex q.lp.cbc.sol
   run env PATH="$PWD/withcbc" "$MORVANE" q.lp.cbc.sol -k 2 -lpbin -pre q
@@ -78,7 +94,7 @@ fi
 mkdir -p slowcbc
 printf '#!/bin/sh\nfor a in "$@"; do [ "$prev" = -solution ] && sol=$a; prev=$a; done\nsleep 2\necho late > "$sol"\n' > slowcbc/cbc
 chmod +x slowcbc/cbc
-env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" many.nex -k 2 -lpbin -pre stop >stop.out 2>&1 &
+env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre stop >stop.out 2>&1 &
 pid=$!
 for _ in $(seq 50); do [ -e stop.lp.cbc.mps ] && break; sleep 0.1; done
 [ -e stop.lp.cbc.mps ] || fail "the stand-in of cbc was not run"
@@ -86,6 +102,55 @@ kill -TERM "$pid"
 wait "$pid"
 sleep 2.5
 for suffix in mps sol log; do expect_no_file "stop.lp.cbc.$suffix"; done
+# a process that still runs (a killed one may wait as a zombie for its reaper)
+running() { [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) Z ' "/proc/$1/stat"; }
+# killed outright (no handler runs), the run takes cbc along: it writes no solution later
+printf '#!/bin/sh\nfor a in "$@"; do [ "$prev" = -solution ] && sol=$a; prev=$a; done\necho $$ > cbc.pid\nsleep 2\necho late > "$sol"\n' > slowcbc/cbc
+rm -f cbc.pid
+env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre killed >killed.out 2>&1 &
+pid=$!
+for _ in $(seq 50); do [ -s cbc.pid ] && break; sleep 0.1; done
+[ -s cbc.pid ] || fail "the stand-in of cbc was not run before the kill"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+sleep 2.5
+expect_no_file killed.lp.cbc.sol
+running "$(cat cbc.pid)" && fail "cbc outlived the killed run"
+
+# a cbc that never tells its version: stopped after a limit, with what it started, and GLPK
+# solves, saying so on one line; a run stopped during the query stops it too
+mkdir -p mutecbc
+printf '#!/bin/sh\necho $$ > mute.pid\nsleep 30 &\necho $! > mute.child\nwait\n' > mutecbc/cbc
+chmod +x mutecbc/cbc
+run env PATH="$PWD/mutecbc:/usr/bin:/bin" "$MORVANE" many.nex -k 2 -lpbin -pre mute
+expect_rc 0 "a cbc that never tells its version"
+[ "$(grep -c "did not tell its version" <<<"$OUT")" = 1 ] || fail "the unanswered version query is not told once"
+expect_out "The cbc command $PWD/mutecbc/cbc did not tell its version within 5 seconds: GLPK"
+expect_out "Using GLPK"
+expect_in_file mute.zur "For k = 2 the optimal PD score is 10.5"
+expect_in_file mute.zur "Integer programme solver: GLPK"
+for f in mute.pid mute.child; do running "$(cat $f)" && fail "the version query left $f running"; done
+rm -f mute.pid mute.child
+env PATH="$PWD/mutecbc:/usr/bin:/bin" "$MORVANE" many.nex -k 2 -lpbin -pre mute2 >mute2.out 2>&1 &
+pid=$!
+for _ in $(seq 50); do [ -s mute.child ] && break; sleep 0.1; done
+kill -TERM "$pid"
+wait "$pid"
+[ -s mute.child ] || fail "the version query was not started before the stop"
+for f in mute.pid mute.child; do running "$(cat $f)" && fail "a stopped run left $f running"; done
+
+# the processor time of the cbc command counts in the run's time: a cbc that spends half a
+# second of its own, then fails, so that GLPK solves
+mkdir -p busycbc
+printf '#!/bin/sh\nexec python3 -c "import time\nwhile time.process_time() < 0.5: pass\nraise SystemExit(3)"\n' > busycbc/cbc
+chmod +x busycbc/cbc
+run env PATH="$PWD/busycbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre busy
+expect_rc 0 "a cbc that fails after half a second"
+expect_in_file busy.zur "PD of the optimal subset: 32 "
+expect_out "The cbc command failed"
+# (half a second of user and system time: at least 0.4 s of it the user's)
+used="$(sed -n 's/^Time used: \([0-9.]*\) seconds\./\1/p' busy.zur)"
+awk -v t="$used" 'BEGIN { exit !(t >= 0.4) }' || fail "the run's time ($used s) leaves out cbc's half second"
 
 # every area costs 2: no set costs 3 exactly, the best costing at most 3 is one area
 printf '3\nnorth 2\nmid 2\nsouth 2\n' > cost.txt

@@ -302,3 +302,56 @@ TEST(LPSolveTest, GurobiComesFirstWhenInstalled) {
         EXPECT_EQ(linked_solver_name(), lp_solved_by());
     }
 }
+
+// An installed gurobi_cl whose answer does not hold (no values, values that break the
+// programme, an objective that its values do not score or that the best completion of its
+// integers beats) ends the solve with the reason; its right answer is taken. The optimum by
+// hand: y0 needs x0 or x1, two of the three x fit, so {x0, x1} with y0 scores 3 + 2 + 1 = 6.
+TEST(LPSolveTest, GurobiAnswersAreChecked) {
+    const std::string file = temp_path("checked.lp");
+    write_text(file, "Maximize\n +3 y0 +2 x0 +1 x1 +0.5 x2\nSubject to\ny0 -x0 -x1 <= 0\n1 x0 +1 x1 +1 x2 <= 2\n"
+                     "Bounds\n0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n0 <= y0 <= 1\nBinary\nx0 x1 x2\n");
+    const std::string dir = temp_path("answering_gurobi");
+    mkdir(dir.c_str(), 0755);
+    struct Case {
+        const char *what, *sol, *objective, *reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "6", "gave no value of y0 in "},
+        {"all ones", "x0 1\\nx1 1\\nx2 1\\ny0 1\\n", "6.5", "breaks constraint 2 of the programme"},
+        {"out of bounds", "x0 1\\nx1 2\\nx2 0\\ny0 1\\n", "7", "gave x1 the value 2, outside its bounds"},
+        {"wrong objective", "x0 1\\nx1 1\\nx2 0\\ny0 1\\n", "700", "gave the objective 700, while its solution scores 6"},
+        {"poor completion", "x0 1\\nx1 1\\nx2 0\\ny0 0\\n", "3", "gave the objective 3, while its solution scores 6"},
+        {"fraction", "x0 1\\nx1 0.5\\nx2 0.5\\ny0 1\\n", "5.75", "gave x1 the value 0.5, which is no integer"},
+        {"right", "# Objective value = 6\\nx0 1\\nx1 1\\nx2 0\\ny0 1\\n", "6", ""},
+    };
+    ScopedPath path(dir + ":" + std::getenv("PATH"));
+    for (const Case &c : cases) {
+        write_text(dir + "/gurobi_cl", std::string("#!/bin/sh\nfor a in \"$@\"; do case $a in ResultFile=*) printf '") +
+                                           c.sol + "' > \"${a#ResultFile=}\";; esac; done\necho 'Best objective " +
+                                           c.objective + ", best bound'\n");
+        chmod((dir + "/gurobi_cl").c_str(), 0755);
+        std::vector<double> values;
+        double score = 0;
+        testing::internal::CaptureStdout();
+        const int code = solve_lp(file.c_str(), 3, &score, values, 0, 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (!*c.reason) {
+            EXPECT_EQ(LP_SOLVED, code) << out;
+            EXPECT_EQ(6, score);
+            EXPECT_EQ((std::vector<double>{1, 1, 0}), values);
+            EXPECT_EQ("GUROBI", lp_solved_by());
+            continue;
+        }
+        EXPECT_EQ(LP_NOT_RUN, code) << c.what;
+        EXPECT_EQ(0u, lp_failure().find("gurobi_cl ")) << c.what << ": " << lp_failure();
+        EXPECT_NE(std::string::npos, lp_failure().find(c.reason)) << c.what << ": " << lp_failure();
+        EXPECT_NE(std::string::npos, out.find(lp_failure())) << c.what << out;
+    }
+    // a solution file of an earlier solve is not taken for the answer of a solver that wrote none
+    write_text(dir + "/gurobi_cl", "#!/bin/sh\necho 'Best objective 6, best bound'\n");
+    std::vector<double> values;
+    double score = 0;
+    EXPECT_EXIT(solve_lp(file.c_str(), 3, &score, values, 0, 1), ::testing::ExitedWithCode(2),
+                "the solver wrote no solution file .*checked.lp.sol");
+}

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -642,7 +643,8 @@ TEST(PDNetworkLPTest, CbcCommandReachesTheLinkedOptimum) {
         {"k 3", LpKind::AREA_SIZE, [&] { net.transformLP_Area2(params, file.c_str(), 3, true); }},
         {"k 6", LpKind::AREA_SIZE, [&] { net.transformLP_Area2(params, file.c_str(), 6, true); }},
     };
-    EXPECT_EQ(0u, lp_solver_name(LpKind::AREA_COVER, nareas).find("CBC 2."));
+    // GLPK first, cbc on what GLPK does not end within its budget
+    EXPECT_EQ(0u, lp_solver_name(LpKind::AREA_COVER, nareas).find(linked_solver_name() + ", then CBC 2."));
     EXPECT_NE(std::string::npos, lp_solver_name(LpKind::AREA_COVER, nareas).find(" (cbc command)"));
     // below the sizes where CBC is faster, and for the other kinds, GLPK as before
     EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::AREA_COVER, nareas - 1));
@@ -662,8 +664,13 @@ TEST(PDNetworkLPTest, CbcCommandReachesTheLinkedOptimum) {
         const int code = solve_lp(file.c_str(), nareas, &score, values, 0, 1, c.kind);
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(LP_SOLVED, code) << c.what << out;
-        EXPECT_EQ(lp_solver_name(c.kind, nareas), lp_solved_by()) << c.what << out;
+        // these GLPK proves within its budget
+        EXPECT_EQ(linked_solver_name(), lp_solved_by()) << c.what << out;
         EXPECT_NEAR(glpk.objective, score, 1e-9 * std::max(1.0, std::fabs(glpk.objective))) << c.what;
+        LinkedSolution by_cbc;
+        std::string why, cbc_log;
+        ASSERT_TRUE(cbc_command_solve(file, installed, lp, c.kind, by_cbc, cbc_log, why)) << c.what << why;
+        EXPECT_NEAR(glpk.objective, by_cbc.objective, 1e-9 * std::max(1.0, std::fabs(glpk.objective))) << c.what;
         Split chosen(nareas);
         for (int a = 0; a < nareas; a++) {
             ASSERT_TRUE(values[a] == 0 || values[a] == 1) << c.what << " x" << a << " = " << values[a];
@@ -733,7 +740,8 @@ TEST(PDNetworkLPTest, BrokenCbcCommandFallsBackToGlpk) {
 #endif
     const std::string dir = cbc_folder("cbc_fake");
     const std::string fake = dir + "/cbc";
-    // the cover over 60 areas of a knapsack-like choice: x0 and x2 cover everything cheapest
+    // a cover-like choice over 60 variables, handed over as a food web with diet shares of 300
+    // species (which cbc solves first): x0 and x2 cover everything cheapest
     std::string objective = "1 x0 +3 x1 +1 x2", bounds = "0 <= x0 <= 1\n0 <= x1 <= 1\n0 <= x2 <= 1\n", binary;
     for (int i = 3; i < 60; i++) {
         objective += " +2 x" + std::to_string(i);
@@ -771,7 +779,7 @@ TEST(PDNetworkLPTest, BrokenCbcCommandFallsBackToGlpk) {
         std::vector<double> values;
         double score = 0;
         testing::internal::CaptureStdout();
-        const int code = solve_lp(file.c_str(), 60, &score, values, 0, 1, LpKind::AREA_COVER);
+        const int code = solve_lp(file.c_str(), 300, &score, values, 0, 1, LpKind::FOOD_WEB_DIETS);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(LP_SOLVED, code) << c.what << out;
         // one line
@@ -781,22 +789,24 @@ TEST(PDNetworkLPTest, BrokenCbcCommandFallsBackToGlpk) {
                   out.find('\n', line) - (": solving " + file + " with " + linked_solver_name() + " instead").size())
             << c.what << out;
         EXPECT_EQ(2, score) << c.what;
-        ASSERT_EQ(60u, values.size());
-        for (int i = 0; i < 60; i++)
+        ASSERT_EQ(300u, values.size());
+        for (int i = 0; i < 300; i++)
             EXPECT_EQ(i == 0 || i == 2 ? 1 : 0, values[i]) << c.what << " x" << i;
         EXPECT_EQ(linked_solver_name(), lp_solved_by()) << c.what;
         for (const char *suffix : CBC_COMMAND_FILES)
             EXPECT_FALSE(exists(file + suffix)) << c.what << suffix;
     }
     // the version of the command's banner, read once, or none
-    EXPECT_EQ("CBC 2.10.8 (cbc command)", lp_solver_name(LpKind::AREA_COVER, 60));
+    EXPECT_EQ("CBC 2.10.8 (cbc command)", lp_solver_name(LpKind::FOOD_WEB_DIETS, 300));
+    EXPECT_EQ(linked_solver_name() + ", then CBC 2.10.8 (cbc command)", lp_solver_name(LpKind::AREA_COVER, 60));
     for (const char *banner : {"Welcome to the CBC MILP Solver\nVersion: 9.1 \n", "", "Version: 1;rm\n"}) {
         const std::string other = cbc_folder("cbc_version_" + std::to_string(std::string(banner).size()));
         write_text(other + "/cbc", "#!/bin/sh\nprintf '" + std::string(banner) + "'\n");
         chmod((other + "/cbc").c_str(), 0755);
         lp_solvers::ScopedPath version_path(other);
-        EXPECT_EQ(*banner == 'W' ? "CBC 9.1 (cbc command)" : "CBC (cbc command)", lp_solver_name(LpKind::FOOD_WEB, 1000));
-        EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB, 999));
+        EXPECT_EQ(*banner == 'W' ? "CBC 9.1 (cbc command)" : "CBC (cbc command)",
+                  lp_solver_name(LpKind::FOOD_WEB_DIETS, 300));
+        EXPECT_EQ(linked_solver_name(), lp_solver_name(LpKind::FOOD_WEB_DIETS, 299));
     }
     // an input under the solution's name: refused before anything is written, the input kept
     write_text(fake, find_solution + "printf 'Optimal - objective value 2\\n 0 x0 1 0\\n 2 x2 1 0\\n' > \"$sol\"\n");
@@ -808,7 +818,8 @@ TEST(PDNetworkLPTest, BrokenCbcCommandFallsBackToGlpk) {
         register_input_files({input});
         std::vector<double> values;
         double score;
-        EXPECT_EXIT(solve_lp(file.c_str(), 60, &score, values, 0, 1, LpKind::AREA_COVER), ::testing::ExitedWithCode(2),
+        EXPECT_EXIT(solve_lp(file.c_str(), 300, &score, values, 0, 1, LpKind::FOOD_WEB_DIETS),
+                    ::testing::ExitedWithCode(2),
                     "The output file .*cbc_fake.lp" + std::string(suffix) + " is the input file");
         register_input_files({});
         EXPECT_EQ("the user's own file\n", read_text(input)) << suffix;
@@ -820,5 +831,135 @@ TEST(PDNetworkLPTest, BrokenCbcCommandFallsBackToGlpk) {
             }
         }
         std::remove(input.c_str());
+    }
+}
+
+// GLPK's search stops at its budget of simplex iterations, at the same count on every run, and
+// a search within its budget is the search without one.
+TEST(PDNetworkLPTest, LinkedSearchStopsAtItsIterationBudget) {
+    // a knapsack of 30 items: its relaxation is fractional, so the search branches
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> weight(10, 60);
+    std::string objective, row, bounds, binary;
+    for (int i = 0; i < 30; i++) {
+        objective += " +" + std::to_string(weight(rng)) + " x" + std::to_string(i);
+        row += " +" + std::to_string(weight(rng)) + " x" + std::to_string(i);
+        bounds += "0 <= x" + std::to_string(i) + " <= 1\n";
+        binary += " x" + std::to_string(i);
+    }
+    const std::string file = temp_path("budget.lp");
+    write_text(file, "Maximize\n" + objective + "\nSubject to\n" + row + " <= 401\nBounds\n" + bounds + "Binary\n" +
+                         binary + "\n");
+    LinearProgramme lp;
+    std::string error, log;
+    ASSERT_TRUE(read_lp_programme(file, lp, error)) << error;
+    const LinkedSolution whole = solve_linked(lp, log);
+    ASSERT_EQ(LinkedSolution::OPTIMAL, whole.status);
+    ASSERT_GT(whole.iterations, 4);
+    LinkedSettings settings;
+    settings.iteration_budget = whole.iterations / 2;
+    const LinkedSolution first = solve_linked(lp, log, settings), again = solve_linked(lp, log, settings);
+    EXPECT_EQ(LinkedSolution::STOPPED, first.status);
+    EXPECT_GT(first.iterations, settings.iteration_budget);
+    EXPECT_LT(first.iterations, whole.iterations);
+    EXPECT_EQ(first.iterations, again.iterations);
+    EXPECT_EQ(LinkedSolution::STOPPED, again.status);
+    settings.iteration_budget = whole.iterations;
+    const LinkedSolution within = solve_linked(lp, log, settings);
+    ASSERT_EQ(LinkedSolution::OPTIMAL, within.status);
+    EXPECT_EQ(whole.values, within.values);
+    EXPECT_EQ(whole.iterations, within.iterations);
+}
+
+// A programme of k areas that GLPK does not prove within its budget goes to the cbc command;
+// when cbc stops at its budget of nodes, GLPK goes on, without a word on the screen;
+// when cbc fails, GLPK solves it, saying so. The programme: 60 areas, 4,000 sets of four of
+// them that keep a weight when one is chosen, at most 1 chosen, 20,060 nonzeros; its
+// relaxation alone takes GLPK more iterations than the first budget of so many rows.
+TEST(PDNetworkLPTest, GlpkHandsCbcWhatItDoesNotEndWithinItsBudget) {
+#ifdef MORVANE_HAVE_CBC
+    GTEST_SKIP() << "CBC is linked: the cbc command is not run";
+#endif
+    const int nareas = 60, nsplits = 4000;
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> area(0, nareas - 1), weight(1, 9);
+    std::string objective, rows, bounds, binary, all;
+    for (int j = 0; j < nsplits; j++) {
+        objective += " +" + std::to_string(weight(rng)) + " y" + std::to_string(j);
+        rows += "y" + std::to_string(j);
+        std::set<int> areas;
+        while (areas.size() < 4)
+            areas.insert(area(rng));
+        for (int a : areas)
+            rows += " -x" + std::to_string(a);
+        rows += " <= 0\n";
+        bounds += "0 <= y" + std::to_string(j) + " <= 1\n";
+    }
+    for (int a = 0; a < nareas; a++) {
+        all += " +1 x" + std::to_string(a);
+        bounds += "0 <= x" + std::to_string(a) + " <= 1\n";
+        binary += " x" + std::to_string(a);
+    }
+    const std::string file = temp_path("handed.lp");
+    write_text(file, "Maximize\n" + objective + "\nSubject to\n" + rows + all + " <= 1\nBounds\n" + bounds +
+                         "Binary\n" + binary + "\n");
+    LinearProgramme lp;
+    std::string error, log;
+    ASSERT_TRUE(read_lp_programme(file, lp, error)) << error;
+    const SolvePlan plan = solve_plan_for(LpKind::AREA_SIZE, nareas, lp.rows.size(), lp.nonzeros(), true);
+    ASSERT_TRUE(plan.glpk_first() && plan.steps.size() > 1 && plan.steps[1].cbc);
+    ASSERT_EQ(LinkedSolution::STOPPED, solve_linked(lp, log, plan.steps[0].glpk).status);
+    const LinkedSolution best = solve_linked(lp, log);
+    ASSERT_EQ(LinkedSolution::OPTIMAL, best.status);
+    // cbc's answer: the optimum, as cbc writes it (the negated objective of a maximum)
+    std::ostringstream answer;
+    answer << "Optimal - objective value " << -best.objective << "\n";
+    for (int j = 0; j < lp.columns(); j++)
+        if (best.values[j] != 0)
+            answer << j << " " << lp.names[j] << " " << best.values[j] << " 0\n";
+    const std::string dir = cbc_folder("cbc_handed");
+    write_text(dir + "/answer", answer.str());
+    const std::string find_solution = "#!/bin/sh\nsol=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -solution ] && sol=$2; "
+                                      "shift; done\n";
+    struct Case {
+        const char *what, *script;
+        bool by_cbc;
+        const char *screen;
+    };
+    const Case cases[] = {
+        {"answers", "/bin/cat 'ANSWER' > \"$sol\"\n", true, ""},
+        {"stops at its budget", "echo 'Stopped on nodes - objective value 0' > \"$sol\"\n", false, ""},
+        {"fails", "exit 3\n", false, "The cbc command failed: solving "},
+    };
+    lp_solvers::ScopedPath path(dir);
+    for (const Case &c : cases) {
+        std::string script = c.script;
+        const size_t at = script.find("ANSWER");
+        if (at != std::string::npos)
+            script.replace(at, 6, dir + "/answer");
+        write_text(dir + "/cbc", find_solution + script);
+        chmod((dir + "/cbc").c_str(), 0755);
+        std::vector<double> values;
+        double score = 0;
+        testing::internal::CaptureStdout();
+        const int code = solve_lp(file.c_str(), nareas, &score, values, 0, 1, LpKind::AREA_SIZE);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(LP_SOLVED, code) << c.what << out;
+        EXPECT_NEAR(best.objective, score, 1e-9 * best.objective) << c.what;
+        for (int a = 0; a < nareas; a++)
+            EXPECT_EQ(best.values[lp.column("x" + std::to_string(a))], values[a]) << c.what << " x" << a;
+        EXPECT_EQ(c.by_cbc, lp_solved_by().find("(cbc command)") != std::string::npos)
+            << c.what << lp_solved_by() << read_text(file + ".log").substr(0, 2000);
+        if (*c.screen) {
+            EXPECT_NE(std::string::npos, out.find(c.screen)) << c.what << out;
+        } else {
+            EXPECT_EQ(std::string::npos, out.find("cbc")) << c.what << out;
+        }
+        const std::string kept = read_text(file + ".log");
+        EXPECT_NE(std::string::npos, kept.find("GLPK stopped: the search took its budget of ")) << c.what;
+        if (!c.by_cbc && !*c.screen) {
+            EXPECT_NE(std::string::npos, kept.find("The cbc command took its budget of 50 nodes\n"))
+                << c.what;
+        }
     }
 }
