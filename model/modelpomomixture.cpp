@@ -103,6 +103,11 @@ double ModelPoMoMixture::targetFunk(double x[]) {
     return ModelPoMo::targetFunk(x);
 }
 
+double ModelPoMoMixture::computeFunction(double shape) {
+    double x[2] = {0.0, shape};
+    return targetFunk(x);
+}
+
 bool ModelPoMoMixture::isUnstableParameters() {
     return ModelPoMo::isUnstableParameters() || ModelMixture::isUnstableParameters();
 }
@@ -168,6 +173,30 @@ double ModelPoMoMixture::optimizeParameters(double gradient_epsilon) {
     double score_ratehet = ModelMarkov::optimizeParameters(gradient_epsilon);
     if (score_ratehet == 0.0)
         score_ratehet = before;
+    // That search ends on a gradient test relative to the log-likelihood: on many sites it
+    // stops while the shape still gains, most of all where the likelihood flattens out as the
+    // shape grows. A one-dimensional search from where it ended goes on to the optimum (or the
+    // bound); the point found, with its very rates, stays unless that search gains more than
+    // its tolerance.
+    RateGamma *gamma = dynamic_cast<RateGamma *>(ratehet);
+    const double shape_found = gamma->getGammaShape();
+    const std::vector<double> rates_found(gamma->getRates(), gamma->getRates() + gamma->getNRate());
+    double lower[2], upper[2];
+    bool bound_check[2];
+    setBounds(lower, upper, bound_check);
+    const double tolerance = std::max(0.001, gradient_epsilon);
+    double negative_lh, ferror;
+    const double shape = minimizeOneDimen(lower[1], shape_found, upper[1], tolerance, &negative_lh, &ferror);
+    if (shape != shape_found && -negative_lh > score_ratehet + tolerance) {
+        score_ratehet = -computeFunction(shape);
+    } else if (gamma->getGammaShape() != shape_found ||
+               !std::equal(rates_found.begin(), rates_found.end(), gamma->getRates())) {
+        gamma->setGammaShape(shape_found);
+        std::copy(rates_found.begin(), rates_found.end(), gamma->getRates());
+        decomposeRateMatrix();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
+        score_ratehet = phylo_tree->evaluateTree();
+    }
     if (verbose_mode >= VB_MIN) {
         if (ratehet->getGammaShape() <= MIN_SHAPE_BOUND)
             outWarning("The shape parameter of the gamma rate heterogeneity is hitting the lower boundary.");

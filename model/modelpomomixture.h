@@ -35,6 +35,8 @@ public:
     virtual void setBounds(double *lower_bound, double *upper_bound, bool *bound_check) override;
     virtual void writeInfo(std::ostream &out) override { ModelPoMo::writeInfo(out); }
     virtual double targetFunk(double x[]) override;
+    // The objective of the shape search (mode 1): minus the log-likelihood at this shape.
+    virtual double computeFunction(double shape) override;
     virtual bool isUnstableParameters() override;
     virtual void report(std::ostream &out) override;
     virtual void setCheckpoint(Checkpoint *checkpoint) override;

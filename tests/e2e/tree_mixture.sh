@@ -79,4 +79,28 @@ for extra in "-g one.tre" "-wsi" "-ao out.phy"; do
   expect_rc 2 "+T with $extra"
   grep -qF -- "does not work with tree-mixture model" <<<"$OUT$ERR" || fail "+T with $extra: no refusal"
 done
+
+# The mixture adds up the trees' plain site likelihoods: corrections for unobservable patterns
+# and robust site statistics are refused before any fit, on a mixture, its HMM and per partition
+run "$MORVANE" -s P.phy -te "$MORVANE_TEST_DATA/primates.tre" -m "HKY+ASC" -pre var -nt 1
+expect_file var.varsites.phy
+printf 'DNA, p1 = 1-20\nDNA, p2 = 21-%s\n' "$(head -1 var.varsites.phy | awk '{print $2}')" >var.part
+while IFS='|' read -r model extra message; do
+  rm -f refused.*
+  run "$MORVANE" -s var.varsites.phy -te two.tre -m "$model" -pre refused -nt 1 $extra
+  expect_rc 2 "$model $extra"
+  grep -qF -- "$message" <<<"$ERR" || fail "$model $extra: no '$message'"
+  grep -qF -- "Initial log-likelihood" <<<"$OUT" && fail "$model $extra: fitted before the refusal"
+  expect_no_file refused.treefile
+done <<'CASES'
+HKY+ASC+T||Ascertainment bias correction (+ASC) is not supported with tree mixture models (+T): HKY+ASC+T
+HKY+ASC+G4+T|-wslr|Ascertainment bias correction (+ASC) is not supported with tree mixture models (+T)
+HKY+ASC_MIS+T||Ascertainment bias correction (+ASC_MIS) is not supported with tree mixture models (+T)
+TMIX{HKY,GTR+ASC}+T||Ascertainment bias correction (+ASC) is not supported
+HKY+ASC+T|-hmmster|Ascertainment bias correction (+ASC) is not supported
+HKY+ASC+T|-hmmster -tmix_opt_method hmast|Ascertainment bias correction (+ASC) is not supported
+HKY+ASC+T|-Q var.part -hmmster|Ascertainment bias correction (+ASC) is not supported
+HKY+T|--robust-phy 0.9|--robust-phy is not supported with tree mixture models (+T)
+HKY+T|--robust-median|--robust-median is not supported with tree mixture models (+T)
+CASES
 finish

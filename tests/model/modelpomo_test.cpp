@@ -19,6 +19,7 @@
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
 #include "tests/model/model_test_support.h"
+#include "tests/tools/simulated_alignment.h"
 #include "tests/tree/phylotree_fixtures.h"
 #include "tree/phylotree.h"
 #include "utils/params.h"
@@ -742,6 +743,76 @@ TEST_F(PoMoGammaTest, NoStartFromAFitWithAClassFewer) {
         factory->initFromClassMinusOne(weight);
         EXPECT_EQ(fittedName(*tree), name) << weight;
         EXPECT_NEAR(logl(*tree), before, 1e-12 * std::fabs(before)) << weight;
+    }
+}
+
+// Populations at the tips of a tree, sequences evolved along it at one rate for all sites
+// (JC): each population holds its tip's base, and the given share of them a second base beside.
+std::vector<std::vector<Counts>> one_rate_sites(int nsite, uint64_t seed, double polymorphic, std::string &newick) {
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 5;
+    spec.nsites = nsite;
+    spec.seed = seed;
+    spec.gamma = false;
+    spec.dna_model = "JC";
+    spec.mean_branch_length = 0.15;
+    const simulated::SimulatedData data = simulated::simulateAlignment(spec);
+    newick = data.tree_newick;
+    for (int t = 5; t >= 1; t--) {
+        const std::string from = "T" + std::to_string(t), to = "pop" + std::to_string(t - 1);
+        newick.replace(newick.find(from), from.size(), to);
+    }
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<std::vector<Counts>> sites(nsite, std::vector<Counts>(5, Counts(4, 0)));
+    for (int j = 0; j < nsite; j++)
+        for (int p = 0; p < 5; p++) {
+            const int base = static_cast<int>(std::string("ACGT").find(data.sequences[p][j]));
+            Counts &c = sites[j][p];
+            c[base] = 10;
+            if (u(rng) < polymorphic) {
+                const int k = 1 + static_cast<int>(u(rng) * 9);
+                c[base] = k;
+                c[(base + 1 + static_cast<int>(u(rng) * 3)) % 4] = 10 - k;
+            }
+        }
+    return sites;
+}
+
+// Wherever the shape fit ends, no other shape (a step to either side, the bound 100) scores
+// higher on the same tree with the other fitted values: on sites drawn alike (a small shape),
+// on sites of one rate with many polymorphic entries (a large one) and with few, where the
+// likelihood rises slowly with the shape up to its bound.
+TEST_F(PoMoGammaTest, ShapeFitEndsAtItsOptimumOrItsBound) {
+    struct Case {
+        double polymorphic; // below 0: drawn alike
+        uint64_t seed;
+    };
+    for (const Case &c : std::vector<Case>{{-1.0, 99}, {0.1, 11}, {0.03, 12}}) {
+        SCOPED_TRACE(c.polymorphic);
+        std::string newick = POMO_TREE;
+        aln = counts_alignment(9, 0,
+                               c.polymorphic < 0.0 ? random_sites(300, static_cast<unsigned>(c.seed))
+                                                   : one_rate_sites(600, c.seed, c.polymorphic, newick));
+        std::unique_ptr<PhyloTree> tree = phylotree_test::bindNewickTree(aln.get(), newick.c_str(), "HKY+P+G4");
+        ModelPoMoMixture *mixture = dynamic_cast<ModelPoMoMixture *>(tree->getModel());
+        ASSERT_NE(mixture, nullptr);
+        testing::internal::CaptureStdout();
+        double fitted = 0.0;
+        for (int round = 0; round < 3; round++) {
+            tree->optimizeAllBranches();
+            fitted = mixture->optimizeParameters(1e-4);
+        }
+        testing::internal::GetCapturedStdout();
+        const double at_fit = logl(*tree);
+        EXPECT_NEAR(fitted, at_fit, 1e-8 * std::fabs(fitted));
+        const double shape = mixture->ratehet->getGammaShape();
+        for (double other : {shape / 1.25, std::min(shape * 1.25, 100.0), 100.0}) {
+            mixture->ratehet->setGammaShape(other);
+            mixture->decomposeRateMatrix();
+            tree->parameterChanged(ModelChange::SiteRates);
+            EXPECT_LE(logl(*tree), at_fit + 1e-3) << other << " against the fitted " << shape;
+        }
     }
 }
 

@@ -152,6 +152,12 @@ MorvaneTreeMix::MorvaneTreeMix(Params &params, Alignment *alignment) : MorvaneTr
     }
     if (!params.user_file)
         outError("To use tree-mixture model, use an option: -te <newick file with multiple trees>");
+    // The mixture sums the trees' plain pattern likelihoods, which a robust statistic of the
+    // site log-likelihoods has no meaning for.
+    if (params.robust_phy_keep < 1.0)
+        outError("--robust-phy is not supported with tree mixture models (+T)");
+    if (params.robust_median != 0.0)
+        outError("--robust-median is not supported with tree mixture models (+T)");
     ntree = static_cast<size_t>(getTreeMixNum(params));
     for (size_t t = 0; t < ntree; t++) {
         push_back(new MorvaneTree(alignment));
@@ -561,6 +567,12 @@ void MorvaneTreeMix::initializeModel(Params &params, std::string model_name, Mod
                 text += "+" + rate;
         }
         at(t)->initializeModel(params, text, models_block);
+        // The mixture sums the trees' unconditioned pattern likelihoods and fits the trees on
+        // expected counts: neither is conditioned on the patterns the data cannot show.
+        const int asc_type = at(t)->getModelFactory()->asc_type;
+        if (asc_type != ASC_NONE)
+            outError("Ascertainment bias correction (" + getASCName(asc_type) +
+                     ") is not supported with tree mixture models (+T): " + model_name);
     }
     tree_models.clear();
     tree_site_rates.clear();
