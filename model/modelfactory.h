@@ -164,6 +164,13 @@ public:
     // logl_epsilon); other models and fixed branch lengths return fitted_lh untouched.
     double optimizeFreeRateFromSpreadStarts(int branch_mode, double logl_epsilon, double param_epsilon,
                                             double fitted_lh);
+    // A free two-category FreeRate model (with or without invariable sites) fitted once more
+    // from a small class of fast sites, the rest slow, with the fit's other values: from the
+    // Gamma start rates the two categories can stay close together in an optimum below it.
+    // The better fit stays (fitted_lh kept on a tie within logl_epsilon); other models return
+    // fitted_lh.
+    double optimizeFreeRateFromFastClass(int branch_mode, double logl_epsilon, double param_epsilon,
+                                         double fitted_lh);
     // An invariable-site model with Gamma or FreeRate categories fitted once more from its fit
     // with the invariable sites taken out (p_invar at its lower bound, the shape or the
     // categories kept): along the ridge of p_invar against the slow categories the first fit

@@ -44,6 +44,14 @@ const double EXTRAPOLATION_MAX_FACTOR = 16.0;
 // 0.0005, 0.034, 0.38 and 3.6).
 const double SKEWED_FREE_RATE_START_SHAPE = 0.2;
 
+// The other start of a two-category FreeRate fit: 5% of the sites carrying 40% of the
+// substitutions. The Gamma start rates lie close together, and from there the fit can stop
+// with the two categories near each other, below an optimum with a small class of fast sites.
+const double FAST_CLASS_PROPORTION = 0.05;
+const double FAST_CLASS_SUBSTITUTION_SHARE = 0.4;
+// The least share of the variable sites in the slower category of a fit that tries that start.
+const double FAST_CLASS_TRIED_SLOW_SITES = 0.45;
+
 // The joint vector of model and rate parameters with one more entry: a factor on every
 // branch length. On the flat ridges of a fit the rate parameters (the Gamma shape, p_invar)
 // trade against the tree length, which one BFGS over both can follow and turns of model and
@@ -420,6 +428,44 @@ double ModelFactory::optimizeFreeRateFromFewerCategories(int branch_mode, double
     const double lh = restore_fit(model, site_rate, tree, &best, best_lengths);
     tree->curScore = lh;
     return lh;
+}
+
+double ModelFactory::optimizeFreeRateFromFastClass(int branch_mode, double logl_epsilon, double param_epsilon,
+                                                    double fitted_lh) {
+    RateFree *free_rate = dynamic_cast<RateFree *>(site_rate);
+    PhyloTree *tree = site_rate->getTree();
+    if (!free_rate || free_rate->fix_params != 0 || free_rate->ncategory != 2 || model->isMixture() ||
+        fused_mixture || !tree || tree->isMixlen() || tree->isTreeMix())
+        return fitted_lh;
+    // The start is tried only where the fit stayed near the usual start: its two rates close
+    // together (less than half as far apart as the start's), the sites split about evenly
+    // between them and no more invariable sites than the start's fast class holds. A fit with
+    // a small class of fast or slow sites (invariable ones too) is in the optimum this start
+    // leads to already, and fits with rates further apart did not gain from it.
+    const double fast_prop = FAST_CLASS_PROPORTION, fast_share = FAST_CLASS_SUBSTITUTION_SHARE;
+    const double fast_rate = fast_share / fast_prop, slow_rate = (1.0 - fast_share) / (1.0 - fast_prop);
+    const int slow = free_rate->rates[0] <= free_rate->rates[1] ? 0 : 1;
+    const double low = free_rate->rates[slow], high = free_rate->rates[1 - slow];
+    const double slow_sites = free_rate->prop[slow] / (free_rate->prop[0] + free_rate->prop[1]);
+    if (!(high < 0.5 * low * (fast_rate / slow_rate)) || !(slow_sites >= FAST_CLASS_TRIED_SLOW_SITES) ||
+        site_rate->getPInvar() > fast_prop)
+        return fitted_lh;
+    Checkpoint fitted;
+    std::vector<double> fitted_lengths;
+    saveFit(fitted, fitted_lengths);
+    // the fit's substitution model, invariable sites and branch lengths, with the sites split
+    // into a large slow class and a small fast one
+    free_rate->setCategories({1.0 - fast_prop, fast_prop}, {slow_rate, fast_rate});
+    tree->computePtnInvar();
+    const double lh = optimizeParameters(branch_mode, false, logl_epsilon, param_epsilon);
+    if (verbose_mode >= VB_MED)
+        std::cout << site_rate->name << " from a small fast class: " << lh << " (before " << fitted_lh << ")"
+                  << std::endl;
+    if (lh > fitted_lh + logl_epsilon)
+        return lh;
+    const double back = restore_fit(model, site_rate, tree, &fitted, fitted_lengths);
+    tree->curScore = back;
+    return back;
 }
 
 namespace {

@@ -466,6 +466,7 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
     if (aln->isSuperAlignment())
         outError("Internal error: a candidate model is fitted to one alignment, not to a partitioned one");
     const double epsilon = params.ostrel_epsilon;
+    handed_on.reset();
     MorvaneTree *tree = new_candidate_tree(params, aln, getName(), info_checkpoint, num_threads);
     tree->initializeModel(params, getName(), models_block);
     subst_name = tree->getSubstName();
@@ -625,6 +626,18 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
                 !(start == own_start && start_lengths == own_start_lengths))
                 new_logl =
                     fit_from_own_start(tree, own_start, own_start_lengths, new_logl, brlen_type, epsilon, tree_len);
+        }
+        // A two-category FreeRate candidate tries the small fast class as the model fitted by
+        // itself does, and its row keeps the better fit. The candidates after it start from the
+        // fit made without that start, as before: from a fit in another optimum a later model
+        // can end in a worse one of its own (JTT+R2 after WAG+R2 on puzzle_globin, 4 units).
+        const double fast_logl = factory->optimizeFreeRateFromFastClass(brlen_type, epsilon, 0.0001, new_logl);
+        if (fast_logl > new_logl + epsilon) {
+            handed_on = std::make_shared<ModelCheckpoint>(param_checkpoint);
+            new_logl = fast_logl;
+            tree_len = tree->treeLength();
+            factory->saveCheckpoint();
+            tree->PhyloTree::saveCheckpoint();
         }
     }
     // the search may have replaced the tree (and with it the model factory)
@@ -1189,7 +1202,7 @@ CandidateModel CandidateModelSet::test(Params &params, const ModelSelectionSetti
             smaller.computeICScores(sample_size);
             worse_than_smaller = model.getScore(criterion) > smaller.getScore(criterion);
         }
-        model_info.putSubCheckpoint(&param_checkpoint, "");
+        model_info.putSubCheckpoint(model.handed_on ? model.handed_on.get() : &param_checkpoint, "");
         bool best_changed = false;
         for (int c = 0; c < 3; c++) {
             if (model.getScore(c) < best_score[c]) {

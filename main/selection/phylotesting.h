@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,6 +112,9 @@ public:
     // the parallel loop waits there for those fits and puts them into the checkpoint the
     // candidate was started from.
     std::function<void()> await_nested;
+    // Set by evaluate when the row's fit is not the one the candidates after it start from:
+    // the state they start from (the parameter checkpoint otherwise).
+    std::shared_ptr<ModelCheckpoint> handed_on;
 };
 
 // The log-likelihood and the parameter count of the codon frequencies given the amino acids:

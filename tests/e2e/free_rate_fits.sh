@@ -1,5 +1,6 @@
 # FreeRate fits that must not depend on how the model was written or where it is used: given
-# proportions in any order reach one optimum, and in a mixture of trees the rates are fitted,
+# proportions in any order reach one optimum, two categories fitted by themselves the optimum a
+# start near it reaches, and in a mixture of trees the rates are fitted,
 # kept at mean 1 and give the reported score back when the written model is scored again;
 # the mixture's hidden Markov model fits them too.
 source "$MORVANE_E2E_LIB"
@@ -26,6 +27,18 @@ done
   [ -n "$(lnl m0.3,0.2,0.5)" ] ||
   fail "mtprim9 +R3 in three orders: $(lnl m0.3,0.2,0.5), $(lnl m0.5,0.3,0.2), $(lnl m0.2,0.5,0.3)"
 awk -v a="$(lnl m0.3,0.2,0.5)" 'BEGIN { exit !(a >= -5049.2) }' || fail "mtprim9 +R3 ended at $(lnl m0.3,0.2,0.5)"
+
+# two categories fitted by themselves: from the usual start FLU+F+R2 on globin stopped with its
+# rates close together, 2.7 below the optimum with a small class of fast sites that a start
+# given near it reaches
+cp "$MORVANE_TEST_DATA/puzzle_globin.phy" G.phy
+run "$MORVANE" -s G.phy -te "$MORVANE_TEST_DATA/globin.tre" -m FLU+F+R2 -pre flu -nt 1 -seed 1
+expect_rc 0 "FLU+F+R2"
+run "$MORVANE" -s G.phy -te "$MORVANE_TEST_DATA/globin.tre" -m "FLU+F+R2{0.9,0.3,0.1,7.3}" -optfromgiven -pre flu_given \
+  -nt 1 -seed 1
+expect_rc 0 "FLU+F+R2 from given values"
+awk -v a="$(lnl flu)" -v b="$(lnl flu_given)" 'BEGIN { exit !(a < 0 && b < 0 && a >= b - 0.01) }' ||
+  fail "FLU+F+R2 ended at $(lnl flu), from given values at $(lnl flu_given)"
 
 # a mixture of two trees under FreeRate with and without invariable sites
 TREE=$(cat "$MORVANE_TEST_DATA/brown.tre")

@@ -8,7 +8,9 @@
 # own (and below HKY+F+R2, nested in it), and +I+R3 started from +I+R2 ended below +R3; every row
 # at least as good as the rows nested in it, also in a sweep of Gamma and FreeRate parts with and
 # without invariable sites on a tree where +I+R3 (with and without +F) stopped 1.4 to 2.2 below +R3; candidates that differ only in the values given to
-# their substitution part (HKY{2.5} and HKY), each a row of its own; then the report of a chosen
+# their substitution part (HKY{2.5} and HKY), each a row of its own; two FreeRate categories, where
+# WAG+R2 gains from a start with a small class of fast sites and JTT+R2 after it, started from
+# that fit, ended 4.1 below its own; then the report of a chosen
 # codon model against that model fitted by itself.
 source "$MORVANE_E2E_LIB"
 TOOLS="$(dirname "$MORVANE_E2E_LIB")/../tools"
@@ -75,6 +77,7 @@ codon_given_ratios|ecp.phy|CODON|ecp.tre|60|8|all|codon|-mset GY{2.0,0.5},GY,MG{
 nested_rates|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG,WAG -mfreq FU -mrate E,I,R2,I+R2,R3,I+R3 -nt 1
 nested_rates_by_model|globin.phy|AA|globin.tre|128|7|all|protein|-mset LG -mfreq FU -mrate E,I,R2,I+R2,R3,I+R3 --thread-model -nt MAX2
 nested_sweep_dna|brown.phy|DNA|brown.tre|895|5|all|DNA|-mset HKY,GTR -mfreq F -mrate E,I,G4,I+G4,R2,R3,I+R2,I+R3 -nt 1
+fast_class_then_next|globin.phy|AA|globin.tre|128|7|all|protein|-mset WAG,JTT -mfreq FU -mrate R2 -nt 1
 CASES
 
 # The order of the rows alone (each at least every row nested in it) on a tree where the fits by

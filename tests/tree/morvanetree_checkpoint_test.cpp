@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
@@ -173,6 +174,23 @@ TEST(MorvaneTreeCheckpoint, AFreeRateFitKeepsTheBetterOfItsStartAndTheChain) {
     }
 }
 
+// The best end of `count` fits of `model`, each from the start that `set_start` gives its rate
+// model, with the same stop rule.
+double best_fit_of_starts(Alignment *aln, const std::string &tree_text, const char *model, Params &params,
+                          double epsilon, int count,
+                          const std::function<void(RateHeterogeneity *, int)> &set_start) {
+    double best = -1e300;
+    for (int start = 0; start < count; start++) {
+        SearchFixture g(aln, tree_text, model, params);
+        set_start(g.tree->getRate(), start);
+        g.tree->clearAllPartialLH();
+        testing::internal::CaptureStdout();
+        best = std::max(best, g.tree->getModelFactory()->optimizeParameters(0, false, epsilon, 1e-4));
+        testing::internal::GetCapturedStdout();
+    }
+    return best;
+}
+
 // On the globin set the FreeRate fit from its mild Gamma start and the chain of fewer
 // categories both end in an optimum of +R4 about 0.07 below the one with a slow category of
 // nearly invariable sites. The fit must reach the best end of a set of independent fits from
@@ -184,18 +202,13 @@ TEST(MorvaneTreeCheckpoint, AFreeRateFitReachesTheBestOptimumOfManyStarts) {
     const std::string tree_text = fileText(dataFile("globin.tre"));
     const double epsilon = 0.01;
     // the reference: the best of fits from many starts
-    double reference = -1e300;
-    for (double shape : {0.35, 0.5, 1.0, 2.0}) {
-        SearchFixture g(aln, tree_text, "LG+R4", params);
-        RateHeterogeneity *rate = g.tree->getRate();
-        rate->setGammaShape(shape);
-        for (int c = 0; c < 4; c++)
-            rate->setProp(c, 0.25);
-        g.tree->clearAllPartialLH();
-        testing::internal::CaptureStdout();
-        reference = std::max(reference, g.tree->getModelFactory()->optimizeParameters(0, false, epsilon, 1e-4));
-        testing::internal::GetCapturedStdout();
-    }
+    const double shapes[] = {0.35, 0.5, 1.0, 2.0};
+    const double reference =
+        best_fit_of_starts(aln, tree_text, "LG+R4", params, epsilon, 4, [&](RateHeterogeneity *rate, int start) {
+            rate->setGammaShape(shapes[start]);
+            for (int c = 0; c < 4; c++)
+                rate->setProp(c, 0.25);
+        });
     SearchFixture f(aln, tree_text, "LG+R4", params);
     ModelFactory *factory = f.tree->getModelFactory();
     testing::internal::CaptureStdout();
@@ -217,6 +230,57 @@ TEST(MorvaneTreeCheckpoint, AFreeRateFitReachesTheBestOptimumOfManyStarts) {
     }
     EXPECT_NEAR(sum_prop, 1.0, 1e-9);
     EXPECT_NEAR(mean_rate, 1.0, 1e-6);
+}
+
+// On the globin set FLU+F+R2 fitted from its usual start stops with its two rates close
+// together, well below the optimum with a small class of fast sites. After the start from such
+// a class the fit reaches the best end of independent fits from categories set near that
+// optimum and elsewhere; from a fit with its rates far apart nothing changes.
+TEST(MorvaneTreeCheckpoint, TwoFreeRateCategoriesReachTheOptimumWithAFastClass) {
+    Params &params = searchSettings();
+    params.min_branch_length = 1e-6;  // as the pipeline sets it
+    Alignment *aln = phylotree_test::readAlignment("puzzle_globin.phy");
+    const std::string tree_text = fileText(dataFile("globin.tre"));
+    const double epsilon = 0.01;
+    // the reference: the best of fits started from given categories (proportion, rate pairs)
+    const double starts[3][4] = {{0.9, 0.3, 0.1, 7.3}, {0.8, 0.5, 0.2, 3.0}, {0.97, 0.6, 0.03, 14.0}};
+    const double reference =
+        best_fit_of_starts(aln, tree_text, "FLU+F+R2", params, epsilon, 3, [&](RateHeterogeneity *rate, int start) {
+            for (int c = 0; c < 2; c++) {
+                rate->setProp(c, starts[start][2 * c]);
+                rate->setRate(c, starts[start][2 * c + 1]);
+            }
+            rate->rescaleRates();
+        });
+    SearchFixture f(aln, tree_text, "FLU+F+R2", params);
+    ModelFactory *factory = f.tree->getModelFactory();
+    testing::internal::CaptureStdout();
+    const double first_lh = factory->optimizeParameters(0, false, epsilon, 1e-4);
+    const double lh = factory->optimizeFreeRateFromFastClass(0, epsilon, 1e-4, first_lh);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(first_lh, reference - 1.0);
+    EXPECT_GE(lh, reference - 0.001) << "first fit " << first_lh << ", reference " << reference;
+    EXPECT_NEAR(f.logl(), lh, 1e-9 * std::fabs(lh));
+    RateHeterogeneity *rate = f.tree->getRate();
+    EXPECT_NEAR(rate->getProp(0) + rate->getProp(1), 1.0, 1e-9);
+    EXPECT_NEAR(rate->getProp(0) * rate->getRate(0) + rate->getProp(1) * rate->getRate(1), 1.0, 1e-6);
+    // the rates are far apart now: a second call leaves the fit exactly as it is
+    const std::string fitted = f.tree->getModelNameParams();
+    DoubleVector lengths, lengths_after;
+    f.tree->saveBranchLengths(lengths);
+    EXPECT_EQ(factory->optimizeFreeRateFromFastClass(0, epsilon, 1e-4, lh), lh);
+    EXPECT_EQ(f.tree->getModelNameParams(), fitted);
+    f.tree->saveBranchLengths(lengths_after);
+    EXPECT_EQ(lengths_after, lengths);
+    // other rate models are left alone
+    for (const char *model : {"FLU+F+G4", "FLU+F+R3"}) {
+        SearchFixture g(aln, tree_text, model, params);
+        const std::string before = g.tree->getModelNameParams();
+        const double start_lh = g.logl();
+        EXPECT_EQ(g.tree->getModelFactory()->optimizeFreeRateFromFastClass(0, epsilon, 1e-4, start_lh), start_lh)
+            << model;
+        EXPECT_EQ(g.tree->getModelNameParams(), before) << model;
+    }
 }
 
 // A fit that stretches every branch five-fold and reports the worse likelihood.

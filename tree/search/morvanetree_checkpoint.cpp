@@ -147,6 +147,8 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
                                                                           epsilon, 0.0001, curScore);
         curScore = getModelFactory()->optimizeFreeRateFromSpreadStarts(searchParams().fixed_branch_length, epsilon,
                                                                        0.0001, curScore);
+        curScore = getModelFactory()->optimizeFreeRateFromFastClass(searchParams().fixed_branch_length, epsilon,
+                                                                    0.0001, curScore);
     }
     if (fresh_invar)
         curScore = getModelFactory()->optimizeFromNoInvariableSites(searchParams().fixed_branch_length, epsilon,
