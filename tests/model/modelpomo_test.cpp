@@ -383,6 +383,62 @@ TEST_F(PoMoTest, EigenAndMatrixExponentialAgree) {
     }
 }
 
+// Over a short time a state many drift and mutation steps away is reached with a probability
+// far below the rounding of the eigen decomposition: the entrywise matrices must still give
+// it positive and to its own relative precision, with the derivatives. The reference is the Taylor
+// series of Q t summed in long double, exact enough for such short times.
+TEST_F(PoMoTest, DistantStatesKeepTheirSmallProbabilities) {
+    bind(counts_alignment(9, 0, random_sites(100, 5)));
+    for (const char *mutation : {"HKY", "UNREST"}) {
+        SCOPED_TRACE(mutation);
+        std::unique_ptr<ModelPoMo> m = make(mutation, "", FREQ_EMPIRICAL, "");
+        const int n = m->num_states;
+        std::vector<double> freq;
+        const std::vector<double> q = pomo_q(*m, freq);
+        double lambda = 0.0;
+        for (int s = 0; s < n; s++)
+            lambda = std::max(lambda, -q[s * n + s]);
+        for (double t : {1e-4 / lambda, 0.05 / lambda, 0.4 / lambda}) {
+            SCOPED_TRACE(t);
+            // P = sum of (Q t)^k / k!, P' = Q P and P'' = Q P'.
+            std::vector<long double> term(n * n, 0.0L), next(n * n), P(n * n, 0.0L);
+            for (int s = 0; s < n; s++)
+                term[s * n + s] = 1.0L;
+            for (int k = 0; k < 80; k++) {
+                for (int i = 0; i < n * n; i++)
+                    P[i] += term[i];
+                for (int i = 0; i < n; i++)
+                    for (int j = 0; j < n; j++) {
+                        long double sum = 0.0L;
+                        for (int l = 0; l < n; l++)
+                            sum += term[i * n + l] * q[l * n + j];
+                        next[i * n + j] = sum * t / (k + 1);
+                    }
+                term.swap(next);
+            }
+            auto times_q = [&](const std::vector<long double> &a) {
+                std::vector<long double> out(n * n, 0.0L);
+                for (int i = 0; i < n; i++)
+                    for (int l = 0; l < n; l++)
+                        for (int j = 0; j < n; j++)
+                            out[i * n + j] += q[i * n + l] * a[l * n + j];
+                return out;
+            };
+            const std::vector<long double> D1 = times_q(P), D2 = times_q(D1);
+            std::vector<double> p(n * n), d1(n * n), d2(n * n), alone(n * n);
+            m->computeTransDervEntrywise(t, p.data(), d1.data(), d2.data());
+            m->computeTransDervEntrywise(t, alone.data(), nullptr, nullptr);
+            for (int i = 0; i < n * n; i++) {
+                ASSERT_GT(p[i], 0.0) << "entry " << i;
+                ASSERT_NEAR(p[i] / static_cast<double>(P[i]), 1.0, 1e-9) << "entry " << i;
+                ASSERT_EQ(alone[i], p[i]);
+                ASSERT_NEAR(d1[i], static_cast<double>(D1[i]), 1e-9 * std::fabs(static_cast<double>(D1[i])) + 1e-12);
+                ASSERT_NEAR(d2[i], static_cast<double>(D2[i]), 1e-9 * std::fabs(static_cast<double>(D2[i])) + 1e-12);
+            }
+        }
+    }
+}
+
 TEST_F(PoMoTest, TipLikelihoodsOfTheWorkedExample) {
     // N = 3, weighted binomial, two A: state 0 gets 1, the A/C states 4 (one A) and 5 (two
     // A) 1/9 and 4/9, likewise A/G and A/T.
@@ -680,6 +736,9 @@ TEST_F(PoMoGammaTest, EachCategoryIsThePoMoModelAtItsRate) {
         for (double t : {0.05, 0.5}) {
             std::vector<double> expected = model_test::expm(model_test::scaled(q, t), n);
             mixture->computeTransMatrix(t, p.data(), k);
+            for (int i = 0; i < n * n; i++)
+                ASSERT_NEAR(p[i], expected[i], 1e-9);
+            mixture->computeTransDervEntrywise(t, p.data(), nullptr, nullptr, k);
             for (int i = 0; i < n * n; i++)
                 ASSERT_NEAR(p[i], expected[i], 1e-9);
         }
