@@ -220,6 +220,12 @@ void ModelPoMo::set_heterozygosity_boundaries() {
         outWarning("The polymorphism level in the data is very low.");
     if (max_heterozygosity > 0.1)
         outWarning("The polymorphism level in the data is very high.");
+    // The polymorphic states take heterozygosity x H(N - 1) of the stationary distribution: at
+    // 1 the boundary states have nothing left and beyond it the normalised mutation rates turn
+    // negative, so the fit stays just below.
+    const double limit = (1.0 - 1e-3) / harmonic(N - 1);
+    if (max_heterozygosity > limit && heterozygosity < limit)
+        max_heterozygosity = limit;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -67,7 +67,6 @@ void AlignmentPairwise::setTree(PhyloTree *tree) {
         countTableSize = stateCountSquared * static_cast<uint32_t>(rate->getNRate());
     stateCountTable.assign(countTableSize, 0.0);
     transitionSize = model ? static_cast<uint32_t>(model->getTransMatrixSize()) : 0;
-    pomoModel = dynamic_cast<ModelPoMo *>(model);
     for (std::vector<double> *work : {&transMatrix, &sumTrans, &transDerv1, &transDerv2, &sumDerv1, &sumDerv2, &sumProb})
         work->assign(transitionSize, 0.0);
     pairsDone = derivativeCalls = costCalls = 0;
@@ -121,9 +120,11 @@ double AlignmentPairwise::maximumDistance() const {
 }
 
 void AlignmentPairwise::classMatrices(double t, int mixture, bool with_derivatives) {
-    if (pomoModel) {
-        pomoModel->computeTransDervEntrywise(t, transMatrix.data(), with_derivatives ? transDerv1.data() : nullptr,
-                                             with_derivatives ? transDerv2.data() : nullptr, mixture);
+    // Looked up on each call: the tree's model may be replaced while the workers live on.
+    ModelPoMo *pomo = seq_type == PML::SEQ_POMO ? dynamic_cast<ModelPoMo *>(ownerTree->getModel()) : nullptr;
+    if (pomo) {
+        pomo->computeTransDervEntrywise(t, transMatrix.data(), with_derivatives ? transDerv1.data() : nullptr,
+                                        with_derivatives ? transDerv2.data() : nullptr, mixture);
         return;
     }
     ModelFactory *factory = ownerTree->getModelFactory();

@@ -12,7 +12,6 @@
 #include "alignment/alignment.h"
 #include "utils/optimization.h"
 
-class ModelPoMo;
 class PhyloTree;
 
 class AlignmentPairwise : public Alignment, public Optimization {
@@ -80,7 +79,6 @@ private:
     // reads single entries, and those of states many steps apart would otherwise be lost in
     // the rounding of the eigen decomposition (zero or negative at short distances).
     void classMatrices(double t, int mixture, bool with_derivatives);
-    ModelPoMo *pomoModel = nullptr;
     // One site-by-site term of the site-specific cases: p, p' and p'' of the pattern's states.
     double siteTerm(int ptn, double t, int state1, int state2, double *derv1, double *derv2);
 };

@@ -235,7 +235,10 @@ TEST_F(PoMoTest, EmpiricalQuantitiesOfWeightedData) {
     EXPECT_NEAR(m->estimateEmpiricalWattersonTheta(), 2.0 / harmonic(9) / 5, 1e-14);
     EXPECT_NEAR(m->heterozygosity, 2.0 / harmonic(9) / 5, 1e-14);
     EXPECT_NEAR(m->min_heterozygosity, 0.5 * m->heterozygosity, 1e-15);
-    EXPECT_NEAR(m->max_heterozygosity, 3 * m->heterozygosity, 1e-15);
+    // Three times the estimate would give the polymorphic states more than the whole
+    // stationary distribution (heterozygosity x H(8) above 1): the bound stops short.
+    EXPECT_GT(3 * m->heterozygosity * harmonic(8), 1.0);
+    EXPECT_NEAR(m->max_heterozygosity, 0.999 / harmonic(8), 1e-15);
 }
 
 TEST_F(PoMoTest, EmpiricalQuantitiesOfSampledData) {
@@ -272,6 +275,23 @@ TEST_F(PoMoTest, HeterozygositySettings) {
     std::unique_ptr<ModelPoMo> high = make("HKY", "0.05");
     EXPECT_DOUBLE_EQ(high->max_heterozygosity, 0.15);
     EXPECT_NE(output.find("WARNING: The polymorphism level in the data is very high."), std::string::npos);
+
+    // The polymorphic share heterozygosity x H(8) = heterozygosity x 761 / 280 cannot reach 1:
+    // the upper bound stops just short of it, where the rates are still a rate matrix.
+    std::unique_ptr<ModelPoMo> extreme = make("HKY", "0.2");
+    EXPECT_DOUBLE_EQ(extreme->min_heterozygosity, 0.1);
+    EXPECT_NEAR(extreme->max_heterozygosity, 0.999 * 280.0 / 761.0, 1e-15);
+    extreme->heterozygosity = extreme->max_heterozygosity;
+    extreme->setScale(1.0);
+    extreme->updatePoMoStatesAndRateMatrix();
+    const int n = extreme->num_states;
+    for (int s = 0; s < n; s++) {
+        for (int t = 0; t < n; t++) {
+            if (s != t) {
+                ASSERT_GE(extreme->rates[s * n + t], 0.0) << s << " " << t;
+            }
+        }
+    }
 }
 
 TEST_F(PoMoTest, DataWithoutPolymorphismNeedsAFixedHeterozygosity) {
