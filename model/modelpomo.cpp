@@ -220,6 +220,12 @@ void ModelPoMo::set_heterozygosity_boundaries() {
         outWarning("The polymorphism level in the data is very low.");
     if (max_heterozygosity > 0.1)
         outWarning("The polymorphism level in the data is very high.");
+    // The polymorphic states take heterozygosity x H(N - 1) of the stationary distribution: at
+    // 1 the boundary states have nothing left and beyond it the normalised mutation rates turn
+    // negative, so the fit stays just below.
+    const double limit = (1.0 - 1e-3) / harmonic(N - 1);
+    if (max_heterozygosity > limit && heterozygosity < limit)
+        max_heterozygosity = limit;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -570,6 +576,57 @@ void ModelPoMo::decomposeRateMatrix() {
     std::copy(freq.begin(), freq.end(), state_freq);
 }
 
+void ModelPoMo::exponentialOfRateMatrix(const double *q, int n, double time, double *trans, double *derv1,
+                                        double *derv2) {
+    typedef Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> RowMajorMatrix;
+    typedef Eigen::Map<const RowMajorMatrix> ConstRowMajorMap;
+    const ConstRowMajorMap Q(q, n, n);
+    // A state reached only through many drift and mutation steps has a probability far below
+    // the rounding of a sum with cancelling terms (an eigen decomposition, a Pade approximant),
+    // which may then come out as zero or negative. Here every operation adds or multiplies
+    // numbers that are not negative: exp(Q h) = exp(-mu) exp(Q h + mu I) with the matrix
+    // Q h + mu I not negative, its Taylor series, and squarings back to the full time.
+    double lambda = 0.0;
+    for (int s = 0; s < n; s++)
+        lambda = std::max(lambda, -q[s * n + s]);
+    RowMajorMatrix P = RowMajorMatrix::Identity(n, n);
+    if (time > 0.0 && lambda > 0.0) {
+        // Each piece of the time holds a mean of at most 1/4 uniformised events, and there are
+        // at least 2n pieces: a path of up to n - 1 steps then lies almost surely within
+        // pieces of at most TERMS events each, so the truncated series loses nothing visible
+        // even in the entries of the most distant states.
+        const int TERMS = 12;
+        const double MAX_EVENTS = 0.25;
+        int squarings = 0;
+        while (std::ldexp(1.0, squarings) < 2.0 * n ||
+               lambda * std::ldexp(time, -squarings) > MAX_EVENTS)
+            squarings++;
+        const double h = std::ldexp(time, -squarings);
+        // A diagonal a little above the largest exit rate keeps every diagonal entry of the
+        // shifted matrix positive.
+        const double mu = 1.25 * lambda * h;
+        RowMajorMatrix M = Q * h;
+        M.diagonal().array() += mu;
+        M = M.cwiseMax(0.0);
+        RowMajorMatrix term = RowMajorMatrix::Identity(n, n);
+        for (int k = 1; k <= TERMS; k++) {
+            term = (term * M).eval() / k;
+            P += term;
+        }
+        P *= std::exp(-mu);
+        for (int k = 0; k < squarings; k++)
+            P = (P * P).eval();
+        // The rows sum to 1 up to the truncation and rounding.
+        P = (P.rowwise().sum().cwiseInverse().asDiagonal() * P).eval();
+    }
+    Eigen::Map<RowMajorMatrix>(trans, n, n) = P;
+    if (!derv1)
+        return;
+    RowMajorMatrix QP = Q * P;
+    Eigen::Map<RowMajorMatrix>(derv1, n, n) = QP;
+    Eigen::Map<RowMajorMatrix>(derv2, n, n) = Q * QP;
+}
+
 void ModelPoMo::computeTransMatrix(double time, double *trans_matrix, int mixture, int selected_row) {
     const int technique = settings().matrix_exp_technique;
     // The library setting takes the eigen path as the decomposition setting does.
@@ -590,6 +647,13 @@ void ModelPoMo::computeTransMatrix(double time, double *trans_matrix, int mixtur
             outWarning("Transition matrix row " + convertIntToString(s) + " sums to " + convertDoubleToString(sum) +
                        " instead of 1 (check fabs(sum-1.0) < 1e-4)");
     }
+}
+
+void ModelPoMo::computeTransDervEntrywise(double time, double *trans_matrix, double *trans_derv1,
+                                          double *trans_derv2, int) {
+    std::vector<double> q(num_states * num_states);
+    fullRateMatrix(q.data());
+    exponentialOfRateMatrix(q.data(), num_states, time, trans_matrix, trans_derv1, trans_derv2);
 }
 
 // ---------------------------------------------------------------------------------------

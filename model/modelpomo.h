@@ -56,6 +56,18 @@ public:
     virtual void decomposeRateMatrix() override;
     virtual void computeTransMatrix(double time, double *trans_matrix, int mixture = 0,
                                     int selected_row = -1) override;
+    // P(time) of the class (and with derivatives Q P and Q Q P, else they stay untouched)
+    // with every entry to its own relative precision (exponentialOfRateMatrix): for a
+    // likelihood that reads single entries, where the rounding of the eigen decomposition
+    // would swamp the probabilities of distant states.
+    virtual void computeTransDervEntrywise(double time, double *trans_matrix, double *trans_derv1,
+                                           double *trans_derv2, int mixture = 0);
+    // P(time) = exp(Q time) of a full rate matrix (off-diagonal entries not negative, rows
+    // summing to 0) with every entry to its own relative precision, so that the probability
+    // of a state many steps away stays positive however small it is; with derv1 and derv2
+    // also Q P and Q Q P.
+    static void exponentialOfRateMatrix(const double *q, int n, double time, double *trans, double *derv1,
+                                        double *derv2);
     virtual ModelSubst *getMutationModel() override { return mutation_model; }
     virtual void computeTipLikelihood(unsigned state, double *state_lk) override;
     virtual void setVariables(double *variables) override;

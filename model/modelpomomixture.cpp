@@ -136,9 +136,11 @@ void ModelPoMoMixture::decomposeRateMatrix() {
     const int m = getNMixtures();
     std::vector<size_t> value_offset, matrix_offset;
     eigenOffsets(value_offset, matrix_offset);
+    category_rate_matrices.assign(static_cast<size_t>(m) * n * n, 0.0);
     for (int k = m - 1; k >= 0; k--) {
         setScale(ratehet->getRate(k));
         ModelPoMo::decomposeRateMatrix();
+        fullRateMatrix(category_rate_matrices.data() + static_cast<size_t>(k) * n * n);
         ModelMarkov *component = at(k);
         ModelMarkov::getStateFrequency(component->state_freq);
         if (k > 0) {
@@ -157,6 +159,16 @@ void ModelPoMoMixture::decomposeRateMatrix() {
 void ModelPoMoMixture::computeTransMatrix(double time, double *trans_matrix, int mixture, int selected_row) {
     ASSERT(mixture < getNMixtures());
     at(mixture)->computeTransMatrix(time, trans_matrix, 0, selected_row);
+}
+
+void ModelPoMoMixture::computeTransDervEntrywise(double time, double *trans_matrix, double *trans_derv1,
+                                                 double *trans_derv2, int mixture) {
+    ASSERT(mixture < getNMixtures());
+    exponentialOfRateMatrix(categoryRateMatrix(mixture), num_states, time, trans_matrix, trans_derv1, trans_derv2);
+}
+
+const double *ModelPoMoMixture::categoryRateMatrix(int mixture) const {
+    return category_rate_matrices.data() + static_cast<size_t>(mixture) * num_states * num_states;
 }
 
 double ModelPoMoMixture::optimizeParameters(double gradient_epsilon) {

@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/modelmixture.h"
 #include "model/modelpomo.h"
@@ -47,6 +48,9 @@ public:
     virtual void decomposeRateMatrix() override;
     virtual void computeTransMatrix(double time, double *trans_matrix, int mixture = 0,
                                     int selected_row = -1) override;
+    // From the full rate matrix of the category (the components hold only its decomposition).
+    virtual void computeTransDervEntrywise(double time, double *trans_matrix, double *trans_derv1,
+                                           double *trans_derv2, int mixture = 0) override;
     virtual void computeTipLikelihood(unsigned state, double *state_lk) override {
         ModelPoMo::computeTipLikelihood(state, state_lk);
     }
@@ -58,6 +62,12 @@ public:
 
     RateHeterogeneity *ratehet;
     int opt_mode;
+
+private:
+    const double *categoryRateMatrix(int mixture) const;
+    // The full rate matrix of every category, one after the other, as of the last
+    // decomposition.
+    std::vector<double> category_rate_matrices;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/modelfactory.h"
+#include "model/modelpomo.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "tree/phylotree.h"
@@ -118,6 +119,21 @@ double AlignmentPairwise::maximumDistance() const {
     return MAX_PAIR_DISTANCE;
 }
 
+void AlignmentPairwise::classMatrices(double t, int mixture, bool with_derivatives) {
+    // Looked up on each call: the tree's model may be replaced while the workers live on.
+    ModelPoMo *pomo = seq_type == PML::SEQ_POMO ? dynamic_cast<ModelPoMo *>(ownerTree->getModel()) : nullptr;
+    if (pomo) {
+        pomo->computeTransDervEntrywise(t, transMatrix.data(), with_derivatives ? transDerv1.data() : nullptr,
+                                        with_derivatives ? transDerv2.data() : nullptr, mixture);
+        return;
+    }
+    ModelFactory *factory = ownerTree->getModelFactory();
+    if (with_derivatives)
+        factory->computeTransDerv(t, transMatrix.data(), transDerv1.data(), transDerv2.data(), mixture);
+    else
+        factory->computeTransMatrix(t, transMatrix.data(), mixture);
+}
+
 void AlignmentPairwise::computeSummedMatrices(double t, bool with_derivatives) {
     ModelFactory *factory = ownerTree->getModelFactory();
     ModelSubst *model = ownerTree->getModel();
@@ -138,15 +154,14 @@ void AlignmentPairwise::computeSummedMatrices(double t, bool with_derivatives) {
         const int mix = fused ? c : c / ncat;
         const double r = rate->getRate(cat);
         const double w = rate->getProp(cat) * (nmix > 1 && !fused ? model->getMixtureWeight(mix) : 1.0);
+        classMatrices(t * r, mix, with_derivatives);
         if (with_derivatives) {
-            factory->computeTransDerv(t * r, transMatrix.data(), transDerv1.data(), transDerv2.data(), mix);
             for (uint32_t j = 0; j < transitionSize; j++) {
                 sumProb[j] += w * transMatrix[j];
                 sumDerv1[j] += w * r * transDerv1[j];
                 sumDerv2[j] += w * r * r * transDerv2[j];
             }
         } else {
-            factory->computeTransMatrix(t * r, transMatrix.data(), mix);
             for (uint32_t j = 0; j < transitionSize; j++)
                 sumProb[j] += w * transMatrix[j];
         }
@@ -197,10 +212,9 @@ double AlignmentPairwise::computeFunction(double t) {
     RateHeterogeneity *rate = ownerTree->getRate();
     double result = 0.0;
     if (categoriesKnownPerPattern()) {
-        ModelFactory *factory = ownerTree->getModelFactory();
         const int ncat = rate->getNRate();
         for (int c = 0; c < ncat; c++) {
-            factory->computeTransMatrix(t * rate->getRate(c), transMatrix.data());
+            classMatrices(t * rate->getRate(c), 0, false);
             const double *count = stateCountTable.data() + static_cast<size_t>(c) * stateCountSquared;
             for (uint32_t j = 0; j < stateCountSquared; j++) {
                 if (count[j] <= 0.0)
@@ -256,11 +270,10 @@ void AlignmentPairwise::computeFuncDerv(double t, double &df, double &ddf) {
     }
     RateHeterogeneity *rate = ownerTree->getRate();
     if (categoriesKnownPerPattern()) {
-        ModelFactory *factory = ownerTree->getModelFactory();
         const int ncat = rate->getNRate();
         for (int c = 0; c < ncat; c++) {
             const double r = rate->getRate(c);
-            factory->computeTransDerv(t * r, transMatrix.data(), transDerv1.data(), transDerv2.data());
+            classMatrices(t * r, 0, true);
             const double *count = stateCountTable.data() + static_cast<size_t>(c) * stateCountSquared;
             double first = 0.0, second = 0.0;
             for (uint32_t j = 0; j < stateCountSquared; j++) {

@@ -74,6 +74,11 @@ private:
     // proportion on the diagonal (sumProb), and with derivatives their first and second
     // derivatives in t (sumDerv1, sumDerv2).
     void computeSummedMatrices(double t, bool with_derivatives);
+    // P(t) of one class into transMatrix, with derivatives also into transDerv1 and
+    // transDerv2. A polymorphism-aware model gives every entry to its own precision: the pair
+    // reads single entries, and those of states many steps apart would otherwise be lost in
+    // the rounding of the eigen decomposition (zero or negative at short distances).
+    void classMatrices(double t, int mixture, bool with_derivatives);
     // One site-by-site term of the site-specific cases: p, p' and p'' of the pattern's states.
     double siteTerm(int ptn, double t, int state1, int state2, double *derv1, double *derv2);
 };

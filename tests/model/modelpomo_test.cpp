@@ -235,7 +235,10 @@ TEST_F(PoMoTest, EmpiricalQuantitiesOfWeightedData) {
     EXPECT_NEAR(m->estimateEmpiricalWattersonTheta(), 2.0 / harmonic(9) / 5, 1e-14);
     EXPECT_NEAR(m->heterozygosity, 2.0 / harmonic(9) / 5, 1e-14);
     EXPECT_NEAR(m->min_heterozygosity, 0.5 * m->heterozygosity, 1e-15);
-    EXPECT_NEAR(m->max_heterozygosity, 3 * m->heterozygosity, 1e-15);
+    // Three times the estimate would give the polymorphic states more than the whole
+    // stationary distribution (heterozygosity x H(8) above 1): the bound stops short.
+    EXPECT_GT(3 * m->heterozygosity * harmonic(8), 1.0);
+    EXPECT_NEAR(m->max_heterozygosity, 0.999 / harmonic(8), 1e-15);
 }
 
 TEST_F(PoMoTest, EmpiricalQuantitiesOfSampledData) {
@@ -272,6 +275,23 @@ TEST_F(PoMoTest, HeterozygositySettings) {
     std::unique_ptr<ModelPoMo> high = make("HKY", "0.05");
     EXPECT_DOUBLE_EQ(high->max_heterozygosity, 0.15);
     EXPECT_NE(output.find("WARNING: The polymorphism level in the data is very high."), std::string::npos);
+
+    // The polymorphic share heterozygosity x H(8) = heterozygosity x 761 / 280 cannot reach 1:
+    // the upper bound stops just short of it, where the rates are still a rate matrix.
+    std::unique_ptr<ModelPoMo> extreme = make("HKY", "0.2");
+    EXPECT_DOUBLE_EQ(extreme->min_heterozygosity, 0.1);
+    EXPECT_NEAR(extreme->max_heterozygosity, 0.999 * 280.0 / 761.0, 1e-15);
+    extreme->heterozygosity = extreme->max_heterozygosity;
+    extreme->setScale(1.0);
+    extreme->updatePoMoStatesAndRateMatrix();
+    const int n = extreme->num_states;
+    for (int s = 0; s < n; s++) {
+        for (int t = 0; t < n; t++) {
+            if (s != t) {
+                ASSERT_GE(extreme->rates[s * n + t], 0.0) << s << " " << t;
+            }
+        }
+    }
 }
 
 TEST_F(PoMoTest, DataWithoutPolymorphismNeedsAFixedHeterozygosity) {
@@ -379,6 +399,62 @@ TEST_F(PoMoTest, EigenAndMatrixExponentialAgree) {
             m->computeTransMatrix(t, p.data());
             for (int k = 0; k < n * n; k++)
                 ASSERT_NEAR(p[k], reference[k], 1e-9) << "technique " << technique << " t " << t;
+        }
+    }
+}
+
+// Over a short time a state many drift and mutation steps away is reached with a probability
+// far below the rounding of the eigen decomposition: the entrywise matrices must still give
+// it positive and to its own relative precision, with the derivatives. The reference is the Taylor
+// series of Q t summed in long double, exact enough for such short times.
+TEST_F(PoMoTest, DistantStatesKeepTheirSmallProbabilities) {
+    bind(counts_alignment(9, 0, random_sites(100, 5)));
+    for (const char *mutation : {"HKY", "UNREST"}) {
+        SCOPED_TRACE(mutation);
+        std::unique_ptr<ModelPoMo> m = make(mutation, "", FREQ_EMPIRICAL, "");
+        const int n = m->num_states;
+        std::vector<double> freq;
+        const std::vector<double> q = pomo_q(*m, freq);
+        double lambda = 0.0;
+        for (int s = 0; s < n; s++)
+            lambda = std::max(lambda, -q[s * n + s]);
+        for (double t : {1e-4 / lambda, 0.05 / lambda, 0.4 / lambda}) {
+            SCOPED_TRACE(t);
+            // P = sum of (Q t)^k / k!, P' = Q P and P'' = Q P'.
+            std::vector<long double> term(n * n, 0.0L), next(n * n), P(n * n, 0.0L);
+            for (int s = 0; s < n; s++)
+                term[s * n + s] = 1.0L;
+            for (int k = 0; k < 80; k++) {
+                for (int i = 0; i < n * n; i++)
+                    P[i] += term[i];
+                for (int i = 0; i < n; i++)
+                    for (int j = 0; j < n; j++) {
+                        long double sum = 0.0L;
+                        for (int l = 0; l < n; l++)
+                            sum += term[i * n + l] * q[l * n + j];
+                        next[i * n + j] = sum * t / (k + 1);
+                    }
+                term.swap(next);
+            }
+            auto times_q = [&](const std::vector<long double> &a) {
+                std::vector<long double> out(n * n, 0.0L);
+                for (int i = 0; i < n; i++)
+                    for (int l = 0; l < n; l++)
+                        for (int j = 0; j < n; j++)
+                            out[i * n + j] += q[i * n + l] * a[l * n + j];
+                return out;
+            };
+            const std::vector<long double> D1 = times_q(P), D2 = times_q(D1);
+            std::vector<double> p(n * n), d1(n * n), d2(n * n), alone(n * n);
+            m->computeTransDervEntrywise(t, p.data(), d1.data(), d2.data());
+            m->computeTransDervEntrywise(t, alone.data(), nullptr, nullptr);
+            for (int i = 0; i < n * n; i++) {
+                ASSERT_GT(p[i], 0.0) << "entry " << i;
+                ASSERT_NEAR(p[i] / static_cast<double>(P[i]), 1.0, 1e-9) << "entry " << i;
+                ASSERT_EQ(alone[i], p[i]);
+                ASSERT_NEAR(d1[i], static_cast<double>(D1[i]), 1e-9 * std::fabs(static_cast<double>(D1[i])) + 1e-12);
+                ASSERT_NEAR(d2[i], static_cast<double>(D2[i]), 1e-9 * std::fabs(static_cast<double>(D2[i])) + 1e-12);
+            }
         }
     }
 }
@@ -680,6 +756,9 @@ TEST_F(PoMoGammaTest, EachCategoryIsThePoMoModelAtItsRate) {
         for (double t : {0.05, 0.5}) {
             std::vector<double> expected = model_test::expm(model_test::scaled(q, t), n);
             mixture->computeTransMatrix(t, p.data(), k);
+            for (int i = 0; i < n * n; i++)
+                ASSERT_NEAR(p[i], expected[i], 1e-9);
+            mixture->computeTransDervEntrywise(t, p.data(), nullptr, nullptr, k);
             for (int i = 0; i < n * n; i++)
                 ASSERT_NEAR(p[i], expected[i], 1e-9);
         }
