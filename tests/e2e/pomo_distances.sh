@@ -35,7 +35,7 @@ CHROM POS pop1 pop2 pop3
 CF
 
 k=0
-for options in "-m JC+P -nt 1" "-m JC+P -nt 2" "-m HKY+P+G4 -nt 1"; do
+for options in "-m JC+P -nt 1" "-m JC+P -nt $(threads_at_most 2)" "-m HKY+P+G4 -nt 1"; do
   k=$((k + 1))
   # shellcheck disable=SC2086
   run "$MORVANE" -s C.cf $options -seed 1 -pre "r$k"
