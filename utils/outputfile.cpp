@@ -431,30 +431,6 @@ std::string unreadable_input(const std::vector<std::string> &names) {
     return "";
 }
 
-bool names_stream(const std::string &name) {
-    namespace fs = std::filesystem;
-    std::string path = name;
-    // a chain of links ends at a file, or after as many links as the system follows
-    for (int link = 0; !path.empty() && link < 40; link++) {
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0)
-            return false;
-        // the folder of the name, its links followed: /proc holds the descriptors of processes
-        const fs::path parent = fs::path(path).parent_path();
-        std::error_code error;
-        const std::string folder = fs::canonical(parent.empty() ? fs::path(".") : parent, error).string();
-        if (!error && (folder == "/proc" || folder.compare(0, 6, "/proc/") == 0))
-            return true;
-        if (!S_ISLNK(status.st_mode))
-            return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-        const fs::path target = fs::read_symlink(path, error);
-        if (error)
-            return false;
-        path = target.is_absolute() ? target.string() : (parent / target).string();
-    }
-    return false;
-}
-
 namespace {
 
 // The folder that `name` lies in, its links followed; empty when there is none.
@@ -467,6 +443,29 @@ std::string folder_of(const std::string &name) {
 }
 
 } // namespace
+
+bool names_stream(const std::string &name) {
+    namespace fs = std::filesystem;
+    std::string path = name;
+    // a chain of links ends at a file, or after as many links as the system follows
+    for (int link = 0; !path.empty() && link < 40; link++) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0)
+            return false;
+        // the folder of the name, its links followed: /proc holds the descriptors of processes
+        const std::string folder = folder_of(path);
+        if (folder == "/proc" || folder.compare(0, 6, "/proc/") == 0)
+            return true;
+        if (!S_ISLNK(status.st_mode))
+            return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+        std::error_code error;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return false;
+        path = target.is_absolute() ? target.string() : (fs::path(path).parent_path() / target).string();
+    }
+    return false;
+}
 
 std::string output_named_after_stream(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs,
                                       const std::string &advice) {
