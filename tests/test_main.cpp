@@ -2,8 +2,11 @@
 // each process gets a temporary folder of its own (through TEST_TMPDIR, which
 // ::testing::TempDir() reads), so tests may use fixed file names without colliding. When one
 // process runs several tests (a whole executable), each test gets a fresh subfolder, so that no
-// test sees what an earlier one left behind.
+// test sees what an earlier one left behind. Each test also runs with that folder as its working
+// folder, so that a file a test (or the code it calls) writes under a relative name lands there
+// and never in the build tree.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,10 +29,14 @@ class FolderPerTest : public ::testing::EmptyTestEventListener {
         std::error_code ignored;
         std::filesystem::create_directory(current_, ignored);
         setenv("TEST_TMPDIR", (current_ + "/").c_str(), 1);
+        if (chdir(current_.c_str()) != 0)
+            std::cerr << "cannot enter the test folder " << current_ << std::endl;
     }
 
     void OnTestEnd(const ::testing::TestInfo &) override {
         setenv("TEST_TMPDIR", (base_ + "/").c_str(), 1);
+        if (chdir(base_.c_str()) != 0)
+            std::cerr << "cannot enter the test folder " << base_ << std::endl;
         std::error_code ignored;
         std::filesystem::remove_all(current_, ignored);
     }
