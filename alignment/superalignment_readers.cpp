@@ -262,13 +262,23 @@ private:
 
 // The sites that each partition takes from its source alignment. A site taken by two
 // partitions, or twice by one, would count twice in the likelihood: it ends the run, naming
-// the partitions and the sites they share.
+// the partitions and the sites they share. Sites are compared as nucleotide positions, so a
+// codon partition and a DNA partition of one file meet where their nucleotides do.
 class SiteOwners {
 public:
     // source is the file the sites come from, empty for the main alignment; with codon the
     // site ids count codons, which the user wrote as three nucleotide positions each.
     void add(const std::string &name, const std::string &source, bool codon, const std::vector<int> &site_id) {
-        claims.push_back({name, source, codon, site_id});
+        std::vector<int> positions;
+        for (int site : site_id) {
+            if (codon) {
+                for (int k = 0; k < 3; k++)
+                    positions.push_back(3 * site + k);
+            } else {
+                positions.push_back(site);
+            }
+        }
+        claims.push_back({name, source, positions});
     }
 
     void refuseSharedSites() const {
@@ -276,7 +286,7 @@ public:
         std::map<std::string, std::map<int, size_t>> owner;
         for (size_t claim = 0; claim < claims.size(); claim++) {
             std::map<int, size_t> &taken = owner[claims[claim].source];
-            for (int site : claims[claim].site_id) {
+            for (int site : claims[claim].positions) {
                 auto held = taken.emplace(site, claim);
                 if (!held.second)
                     refuse(held.first->second, claim);
@@ -285,10 +295,10 @@ public:
     }
 
 private:
+    // the 0-based nucleotide positions of a partition
     struct Claim {
         std::string name, source;
-        bool codon;
-        std::vector<int> site_id;
+        std::vector<int> positions;
     };
 
     [[noreturn]] void refuse(size_t first, size_t second) const {
@@ -296,16 +306,16 @@ private:
         std::set<int> shared;
         if (first == second) {
             std::set<int> seen;
-            for (int site : a.site_id)
+            for (int site : a.positions)
                 if (!seen.insert(site).second)
                     shared.insert(site);
         } else {
-            const std::set<int> in_first(a.site_id.begin(), a.site_id.end());
-            for (int site : b.site_id)
+            const std::set<int> in_first(a.positions.begin(), a.positions.end());
+            for (int site : b.positions)
                 if (in_first.count(site))
                     shared.insert(site);
         }
-        const std::string where = site_ranges(shared, a.codon) + (a.source.empty() ? "" : " of " + a.source);
+        const std::string where = site_ranges(shared) + (a.source.empty() ? "" : " of " + a.source);
         if (first == second)
             outError("Partition " + a.name + " names sites " + where + " more than once");
         outError("Partitions " + a.name + " and " + b.name + " share sites " + where +
@@ -314,17 +324,11 @@ private:
     }
 
     // 1-based positions as ranges ("61-70 75"), the first ten of them.
-    static std::string site_ranges(const std::set<int> &sites, bool codon) {
+    static std::string site_ranges(const std::set<int> &sites) {
         const int MAX_RANGES = 10;
         std::vector<int> positions;
-        for (int site : sites) {
-            if (codon) {
-                for (int k = 1; k <= 3; k++)
-                    positions.push_back(3 * site + k);
-            } else {
-                positions.push_back(site + 1);
-            }
-        }
+        for (int site : sites)
+            positions.push_back(site + 1);
         std::string text;
         int ranges = 0;
         for (size_t i = 0; i < positions.size();) {
@@ -547,7 +551,10 @@ void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_
             } else {
                 extractSiteID(part, set.sites.c_str(), site_id, nt2aa);
             }
-            owners.add(set.name, set.alignment_file, nt2aa || part->seq_type == PML::SEQ_CODON, site_id);
+            // a file of its own read as NT2AA is translated as the main alignment is
+            const bool translated = part->seq_type == PML::SEQ_PROTEIN &&
+                                    (owned ? set.seq_type_name.compare(0, 5, "NT2AA") == 0 : nt2aa);
+            owners.add(set.name, set.alignment_file, translated || part->seq_type == PML::SEQ_CODON, site_id);
             if (!whole) {
                 Alignment *cut = new Alignment;
                 cut->extractSites(part, site_id);

@@ -1,5 +1,6 @@
 #include "dating/timetree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <iostream>
@@ -421,6 +422,11 @@ void output(double br, int index, InputOutputStream *io, Pr *pr, Node **nodes, s
         report << line;
         std::cout << line;
     };
+    // A warning met twice (the dates are read again after the tree is collapsed) is one.
+    std::vector<std::string> distinct;
+    for (const std::string &w : pr->warnings)
+        if (std::find(distinct.begin(), distinct.end(), w) == distinct.end()) distinct.push_back(w);
+    pr->warnings.swap(distinct);
     if (!pr->warnings.empty()) {
         both("\n*WARNINGS:\n");
         for (const std::string &w : pr->warnings) both(w);
@@ -459,13 +465,15 @@ int buildTimeTree(int argc, char **argv, InputOutputStream *channel) {
         readPartitionFile(*io->partitionInput, pr);
         for (size_t g = 0; g <= pr->rateGroups.size(); g++) pr->rateGivenFlags.push_back(false);
     }
+    // The warnings of the options hold for every tree; the others are each tree's own.
+    const std::vector<std::string> optionWarnings = pr->warnings;
     for (int index = 1; index <= pr->datasetNumber; index++) {
         report << "\nTree " << index << " \n";
         std::cout << "\nTREE " << index << std::endl
                   << "*PROCESSING:" << std::endl
                   << "Reading the tree ... " << std::endl;
         emptyDateConstraints(pr);
-        pr->warnings.clear();
+        pr->warnings = optionWarnings;
         pr->results.clear();
         pr->outlierNodes.clear();
         pr->rooted = !pr->outgroupFile.empty();

@@ -172,8 +172,9 @@ void classifyQuartet(QuartetInfo &quartet) {
 
 namespace {
 
-// Reads characters with the rules of the cluster form: blanks and control characters (any
-// byte of signed value at most 32, so also bytes of 128 and above) separate tokens.
+// Reads characters with the rules of the cluster form: blanks and control characters separate
+// tokens. A name ends at any byte of signed value at most 32, so also at a byte of 128 and
+// above; such a byte is no blank, though: the byte after it is the delimiter, never skipped.
 class ClusterReader {
 public:
     explicit ClusterReader(std::istream &in) : in(in) {}
@@ -186,7 +187,7 @@ public:
         int ch;
         do {
             ch = in.get();
-        } while (ch != EOF && static_cast<signed char>(ch) <= 32);
+        } while (ch != EOF && isBlank(ch));
         return ch;
     }
     // A token starting with `first`, ended by one of the stop characters (returned in
@@ -212,8 +213,9 @@ public:
     }
 
 private:
+    static bool isBlank(int ch) { return ch >= 0 && ch <= 32; }
     void skip() {
-        while (in.peek() != EOF && static_cast<signed char>(in.peek()) <= 32)
+        while (in.peek() != EOF && isBlank(in.peek()))
             in.get();
     }
     std::istream &in;

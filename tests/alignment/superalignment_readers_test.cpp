@@ -273,6 +273,38 @@ TEST_F(PartitionReaderTest, SharedCodonsAreNamedInNucleotidePositions) {
                 "Partitions a and b share sites 7-9; ");
 }
 
+// A file read as codons by one set and as nucleotides by another: the sets meet where their
+// nucleotides do, whichever comes first.
+TEST_F(PartitionReaderTest, CodonAndDnaSetsOfOneFileMeetInNucleotides) {
+    Params &params = Params::getInstance();
+    const std::string gene = file("gene.phy", phylip({"g1", "g2", "g3"}, {"ATGAAACCCGGGTTT", "ATGAAGCCAGGATTC",
+                                                                           "ATGAAACCTGGCTTA"}));
+    auto sets = [&](const std::string &first, const std::string &second) {
+        return keep(file("sets.nex", "#nexus\nbegin sets;\n  charset x = " + gene + ": " + first +
+                                         ";\n  charset y = " + gene + ": " + second + ";\nend;\n"));
+    };
+    const struct {
+        const char *first, *second, *shared;
+    } overlapping[] = {{"DNA, 1-6", "CODON, 4-15", "4-6"},
+                       {"CODON, 1-6", "DNA, 4-15", "4-6"},
+                       {"CODON, 1-9", "DNA, 8", "8"}};
+    for (const auto &c : overlapping) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        params.partition_file = sets(c.first, c.second);
+        EXPECT_EXIT(readPartitions(), ::testing::ExitedWithCode(2),
+                    "Partitions x and y share sites " + std::string(c.shared) + " of .*/gene\\.phy; ");
+    }
+    for (const auto &pair : {std::make_pair("DNA, 1-6", "CODON, 7-15"), std::make_pair("CODON, 1-6", "DNA, 7-15")}) {
+        SCOPED_TRACE(std::string(pair.first) + " / " + pair.second);
+        params.partition_file = sets(pair.first, pair.second);
+        auto super = readPartitions();
+        ASSERT_EQ(super->partitions.size(), 2u);
+        const bool codon_first = std::string(pair.first).compare(0, 5, "CODON") == 0;
+        EXPECT_EQ(super->partitions[0]->getNSite(), codon_first ? 2 : 6);
+        EXPECT_EQ(super->partitions[1]->getNSite(), codon_first ? 9 : 3);
+    }
+}
+
 // ------------------------------------------------------------------ NEXUS SETS blocks
 
 TEST_F(PartitionReaderTest, NexusSetsChooseTheirCharSets) {

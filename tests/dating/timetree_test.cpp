@@ -251,6 +251,31 @@ TEST(DatingRun, WithoutConstraintsConflictsOnlyWarn) {
     EXPECT_NE(r.report.find("*RESULTS:\n- Dating results:\n"), std::string::npos);
 }
 
+// The dates are read again once the tree is collapsed: their warnings are each given once, and
+// the warnings of the options stand in every tree's report beside them.
+TEST(DatingRun, EachWarningOnceInEveryTreesReport) {
+    const std::string tree = "((a:1,b:1.2)x:1,(c:1.5,d:1)y:0.5);\n";
+    const Outputs r = run({"-e", "-1", "-n", "2"}, tree + tree, "3\na 2010\nb 2011\nc 2012\n");
+    const std::string block = "\n*WARNINGS:\n- The specified argument of option e was negative, so\n outliers "
+                              "detection option was not processed\n- The tips d do not have temporal constraint, "
+                              "their dates will be infered.\n\n*RESULTS:\n";
+    auto count = [](const std::string &out, const std::string &text) {
+        int n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            n++;
+        return n;
+    };
+    for (const std::string &out : {r.report, r.console}) {
+        EXPECT_EQ(count(out, block), 2) << out;
+        EXPECT_EQ(count(out, "- The tips d do not"), 2) << out;
+        EXPECT_EQ(count(out, "option e was negative"), 2) << out;
+    }
+    const Outputs conflict =
+        run({"-F"}, "((a:1,b:1)x:1,c:2);", "4\na 2010\nb 2011\nc 2012\nmrca(a,b) 2015\n");
+    EXPECT_EQ(count(conflict.report, "- There's conflict in the input temporal constraints.\n"), 1)
+        << conflict.report;
+}
+
 // The tips a, b and c of a read tree dated exactly, with the variances of a rate of 0.01: what
 // the minimum branch length is estimated from.
 void dateThreeTips(Tree &tree, const double (&dates)[3]) {

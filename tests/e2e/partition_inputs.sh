@@ -95,4 +95,49 @@ run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -te two.nex -blfix -nt 1 -
 expect_rc 0 "-Q with a NEXUS file of two trees"
 [ "$(lnl unlinked_nexus2)" = "$(lnl unlinked_one)" ] || fail "NEXUS of two trees: $(lnl unlinked_nexus2)"
 
+# A start tree (-t) is a start tree whatever the file holds: of one tree per partition, of two
+# topologies, the first starts the search, as a file of that tree alone does
+{ cat unlinked.treefile; sed 's/t1:/tx:/; s/t5:/t1:/; s/tx:/t5:/' unlinked.treefile; } > first.tre
+sed -n 2p first.tre > second.tre
+cat first.tre second.tre > three.tre
+head -1 first.tre > first_alone.tre
+initial() { grep -a -m1 '^Optimal log-likelihood' <<<"$OUT"; }
+for tree in three first_alone second; do
+  run "$MORVANE" -s aln5.phy -Q unlinked.best_model.nex -t $tree.tre -seed 3 -nt 1 -pre start_$tree
+  expect_rc 0 "-Q -t $tree.tre"
+  eval "start_$tree=\"\$(initial)\""
+done
+[ -n "$start_three" ] && [ "$start_three" = "$start_first_alone" ] ||
+  fail "-t of three trees starts at '$start_three', its first tree alone at '$start_first_alone'"
+[ "$start_second" != "$start_first_alone" ] || fail "the second tree starts where the first does: no check"
+cmp -s start_three.treefile start_first_alone.treefile || fail "-t of three trees ends elsewhere than its first"
+
+# Partitions that lack taxa (all gaps there): no partition tree holds every taxon, and the
+# partition trees given back still give the run's score back, each on its own taxa
+awk 'NR == 1 { print; next }
+     NR <= 4 { gap = sprintf("%296s", ""); gsub(/ /, "-", gap); at = 296 * (NR - 2)
+               $2 = substr($2, 1, at) gap substr($2, at + 297) }
+     { print }' "$MORVANE_TEST_DATA/paml_mtprim9.phy" > gappy.phy
+printf '#nexus\nbegin sets;\n  charset p1 = 1-296;\n  charset p2 = 297-592;\n  charset p3 = 593-888;\n' > gappy.nex
+printf '  charpartition mine = HKY: p1, JC: p2, K2P: p3;\nend;\n' >> gappy.nex
+run "$MORVANE" -s gappy.phy -Q gappy.nex -nt 1 -seed 1 -pre gappy
+expect_rc 0 "-Q over partitions that lack taxa"
+[ "$(grep -c ';' gappy.parttrees)" -eq 3 ] && [ "$(grep -c -E '^([^,]*,){7}[^,]*$' gappy.parttrees)" -eq 3 ] ||
+  fail "gappy.parttrees: not three trees of eight of the nine taxa: $(cat gappy.parttrees)"
+run "$MORVANE" -s gappy.phy -Q gappy.best_model.nex -te gappy.parttrees -blfix -nt 1 -pre gappy_again
+expect_rc 0 "-Q with partition trees none of which holds every taxon"
+expect_out "one tree per partition"
+[ -n "$(lnl gappy)" ] && [ "$(lnl gappy_again)" = "$(lnl gappy)" ] ||
+  fail "the partition trees given back score $(lnl gappy_again), the run $(lnl gappy)"
+# the same trees, each perhaps written from another node: the same lengths, tree by tree
+lengths() { while read -r tree; do grep -o ':[0-9.]*' <<<"$tree" | sort | tr '\n' ' '; echo; done < "$1"; }
+[ "$(lengths gappy.parttrees)" = "$(lengths gappy_again.parttrees)" ] ||
+  fail "-blfix changed the partition trees: $(cat gappy_again.parttrees)"
+# partition trees that no one tree over all taxa holds are refused
+sed '3s/gibbon:/gibbonx:/; 3s/s_monkey:/gibbon:/; 3s/gibbonx:/s_monkey:/' gappy.parttrees > clash.tre
+cmp -s clash.tre gappy.parttrees && fail "clash.tre: the third tree was not changed"
+run "$MORVANE" -s gappy.phy -Q gappy.best_model.nex -te clash.tre -blfix -nt 1 -pre gappy_clash
+expect_rc 2 "-Q with partition trees of no one topology"
+expect_err "ERROR: The tree file clash.tre holds one tree per partition, but no tree over every taxon has each of them"
+
 finish

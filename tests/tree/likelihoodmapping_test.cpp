@@ -186,7 +186,10 @@ TEST(LikelihoodMappingClusters, MalformedFilesAreFatal) {
                  {"(a,b)X", "No ',' or ';' found after X\\)"},
                  {"[(a,b)];", "Cluster does not start with '\\('"},
                  {"(a,b;", "No ',' or '\\)' found after b"},
-                 {"(x\xc3\xa4y,b);", "No ',' or '\\)' found after x\n"}};
+                 {"(x\xc3\xa4y,b);", "No ',' or '\\)' found after x\n"},
+                 // the byte after the first one of a letter outside ASCII is the delimiter
+                 {"(chimp\xc3\xa9,b);", "No ',' or '\\)' found after chimp\n"},
+                 {"(a,b)\xc3\xa9;", "No ',' or ';' found after b\\)"}};
     int i = 0;
     for (const auto &c : cases) {
         const std::string path = writeFile("bad" + std::to_string(i++) + ".clu", c.text);

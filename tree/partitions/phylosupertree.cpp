@@ -19,6 +19,7 @@
 #include "alignment/pattern.h"
 #include "model/modelfactory.h"
 #include "model/rateheterogeneity.h"
+#include "tree/partitions/jointopologies.h"
 #include "tree/plain/taxonidtree.h"
 #include "utils/gzstream.h"
 #include "utils/mpihelper.h"
@@ -1000,13 +1001,17 @@ std::vector<std::unique_ptr<MTree>> read_newick_trees(const char *file_name, siz
     return trees;
 }
 
+std::vector<std::string> sorted_names(std::vector<std::string> names) {
+    names.erase(std::remove(names.begin(), names.end(), std::string(ROOT_NAME)), names.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The taxon names of a tree in order, without the root's placeholder.
 std::vector<std::string> sorted_taxon_names(MTree &tree) {
     std::vector<std::string> names;
     tree.getUnorderedTaxaName(names);
-    names.erase(std::remove(names.begin(), names.end(), std::string(ROOT_NAME)), names.end());
-    std::sort(names.begin(), names.end());
-    return names;
+    return sorted_names(names);
 }
 
 // A branch by the split it makes: the sorted names of the side without the first of all
@@ -1033,19 +1038,42 @@ bool PhyloSuperTree::readPartitionStartTrees(const char *file_name, int trees, b
         return false;
     std::vector<std::unique_ptr<MTree>> written = read_newick_trees(file_name, size());
     const size_t ntaxa = static_cast<size_t>(aln->getNSeq());
+    std::string whole;
     for (std::unique_ptr<MTree> &tree : written) {
         if (sorted_taxon_names(*tree).size() != ntaxa)
             continue;
         std::ostringstream text;
         tree->printTree(text, WT_BR_LEN);
-        std::istringstream in(text.str());
-        readTree(in, is_rooted);
-        std::cout << " one tree per partition";
-        return true;
+        whole = text.str();
+        break;
     }
-    outError(std::string("The tree file ") + file_name + " holds one tree per partition, but none of them over " +
-             "every taxon: the whole tree's topology needs one");
-    return false;
+    // Where partitions lack taxa, no partition tree may hold them all: the whole topology is
+    // then the one that has each partition tree as its tree over that partition's taxa.
+    if (whole.empty()) {
+        std::vector<TopologySides> sides(size());
+        for (size_t part = 0; part < size(); part++) {
+            MTree &tree = *written[part];
+            sides[part].taxa = sorted_taxon_names(tree);
+            if (sides[part].taxa != sorted_names(at(part)->aln->getSeqNames()))
+                outError("Tree " + std::to_string(part + 1) + " of " + file_name +
+                         " does not hold the taxa of partition " + at(part)->aln->name);
+            NodeVector from, to;
+            tree.getBranches(from, to);
+            for (size_t b = 0; b < from.size(); b++) {
+                std::vector<std::string> side;
+                tree.getUnorderedTaxaName(side, from[b], to[b]);
+                sides[part].sides.push_back(sorted_names(side));
+            }
+        }
+        whole = join_topologies(sides, aln->getSeqNames());
+        if (whole.empty())
+            outError(std::string("The tree file ") + file_name + " holds one tree per partition, but no tree over " +
+                     "every taxon has each of them as its tree over the taxa of its partition");
+    }
+    std::istringstream in(whole);
+    readTree(in, is_rooted);
+    std::cout << " one tree per partition";
+    return true;
 }
 
 void PhyloSuperTree::setPartitionStartLengths(const char *file_name) {

@@ -107,9 +107,10 @@ public:
     virtual std::pair<int, int> doNNISearch(bool write_info = false);
     virtual void doNNIs(std::vector<NNIMove> &compatibleNNIs, bool changeBran = true);
     virtual void computeInitialTree(LikelihoodKernel kernel, std::istream *in = nullptr);
-    // A start tree file of `trees` Newick trees under one topology with lengths per partition
-    // (-Q): with one tree per partition (a run's .parttrees) the whole tree's topology is read
-    // from it and true returned; false when one tree serves every partition (the first of
+    // A fixed tree file of `trees` Newick trees under one topology with lengths per partition
+    // (-Q -te): with one tree per partition (a run's .parttrees) the whole tree's topology is
+    // read from it (joined from the partition trees when none holds every taxon) and true
+    // returned; false when one tree serves every partition (the first of
     // the file). Only partitioned trees read partition trees.
     virtual bool readPartitionStartTrees(const char * /*file_name*/, int /*trees*/, bool & /*is_rooted*/) {
         return false;

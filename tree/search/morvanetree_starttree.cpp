@@ -75,13 +75,14 @@ bool MorvaneTree::readInitialTree(std::istream *in, const char *file_name) {
         readTree(*in, is_rooted);
     } else {
         std::cout << "Reading input tree file " << file_name << " ..." << std::flush;
-        // With branch lengths per partition on one topology, a Newick file of one tree per
-        // partition (PREFIX.parttrees) gives each partition its own lengths; any other file
-        // gives its first tree to every partition, as under shared lengths. (A topology per
-        // partition reads one tree per partition itself.)
+        // With branch lengths per partition on one fixed topology, a Newick file of one tree
+        // per partition (PREFIX.parttrees) gives each partition its own lengths; any other
+        // file, and any start tree of a search, gives its first tree to every partition, as
+        // under shared lengths. (A topology per partition reads one tree per partition itself.)
         std::string text;
-        const bool lengths_per_partition =
-            !isSuperTreeUnlinked() && isSuperTree() && params.partition_type == PARTITION_EDGE_UNLINKED;
+        const bool lengths_per_partition = !isSuperTreeUnlinked() && isSuperTree() &&
+                                           params.partition_type == PARTITION_EDGE_UNLINKED &&
+                                           params.min_iterations == 0;
         if (lengths_per_partition && read_whole_file(file_name, text)) {
             const std::string::size_type first = text.find_first_not_of(" \t\r\n");
             const bool nexus = first != std::string::npos && text[first] == '#';
