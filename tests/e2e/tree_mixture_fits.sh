@@ -53,6 +53,7 @@ done
 # models that contain another end at least where it ends
 at_least "$(lnl bR3)" "$(lnl bR2)" 1e-4 || fail "HKY+R3+T $(lnl bR3) below HKY+R2+T $(lnl bR2)"
 at_least "$(lnl bI+G4)" "$(lnl bG4)" 1e-4 || fail "HKY+I+G4+T $(lnl bI+G4) below HKY+G4+T $(lnl bG4)"
+at_least "$(lnl bI+R2)" "$(lnl bR2)" 1e-4 || fail "HKY+I+R2+T $(lnl bI+R2) below HKY+R2+T $(lnl bR2)"
 
 # three trees: the fit goes on while its cycles still gain, and a finer tolerance adds little
 trees P.phy p 2 3
@@ -60,7 +61,12 @@ run "$MORVANE" -s P.phy -m "HKY+G4+T" -te p.tre -nt 1 -pre pG4
 expect_rc 0 "HKY+G4+T, three trees"
 run "$MORVANE" -s P.phy -m "HKY+G4+T" -te p.tre -nt 1 -me 0.0001 -pre pfine
 expect_rc 0 "HKY+G4+T, three trees, -me 0.0001"
-at_least "$(lnl pG4)" "$(lnl pfine)" 0.05 || fail "HKY+G4+T on three trees ends at $(lnl pG4), -me 0.0001 at $(lnl pfine)"
+# the bound follows the tolerance the default run used (its own console gives it)
+tolerance=$(sed -n 's/^Estimate model parameters (epsilon = \([0-9.e-]*\)).*/\1/p' pG4.log | head -1)
+bound=$(awk -v e="$tolerance" 'BEGIN { if (e > 0) print 5 * e }')
+[ -n "$bound" ] || fail "HKY+G4+T, three trees: no tolerance in its log"
+at_least "$(lnl pG4)" "$(lnl pfine)" "${bound:-0}" ||
+  fail "HKY+G4+T on three trees ends at $(lnl pG4), -me 0.0001 at $(lnl pfine) (tolerance $tolerance)"
 run "$MORVANE" -s P.phy -m "HKY+I+G4+T" -te p.tre -nt 1 -pre pIG4
 expect_rc 0 "HKY+I+G4+T, three trees"
 at_least "$(lnl pIG4)" "$(lnl pG4)" 1e-4 || fail "HKY+I+G4+T $(lnl pIG4) below HKY+G4+T $(lnl pG4) on three trees"

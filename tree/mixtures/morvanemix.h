@@ -34,9 +34,10 @@ bool isRHS(const std::string &text);
 void divideModelNSiteRate(const std::string &text, std::string &model, std::string &rate);
 
 // Whether the cycles of a tree-mixture fit have converged after a cycle that gained `gain`
-// (the cycle before it `previous_gain`, infinity for the first): the gain is below epsilon
-// and so is the estimate of all gains still to come, or the gain is below epsilon / 100.
-bool mixtureCyclesConverged(double gain, double previous_gain, double epsilon);
+// (the cycle before it `previous_gain`, infinity for the first): every step of the cycle
+// ended on its own test (blocks_converged), the gain is below epsilon, and so is the
+// estimate of all gains still to come, or the gain is below epsilon / 100.
+bool mixtureCyclesConverged(double gain, double previous_gain, bool blocks_converged, double epsilon);
 
 class MorvaneTreeMix : public MorvaneTree, public std::vector<MorvaneTree *> {
 public:
