@@ -144,8 +144,8 @@ public:
     void saveFit(MixtureFit &fit);
     // Brings back a saved state (and its number of rate categories); curScore its likelihood.
     void restoreFit(MixtureFit &fit);
-    // The smaller candidate that the shared site-rate model contains: +G in +I+G, +R(k-1)
-    // in +Rk (k >= 3).
+    // The smaller candidate that the shared site-rate model contains: +G in +I+G, +Rk in
+    // +I+Rk, +R(k-1) in +Rk (k >= 3).
     enum NestedStart { NESTED_NONE, NESTED_WITHOUT_INVARIANT, NESTED_FEWER_CATEGORIES };
     NestedStart nestedStart();
     // The fit of a mixture whose rate model contains a smaller one: the direct fit and the
