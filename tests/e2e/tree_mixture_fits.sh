@@ -1,10 +1,11 @@
 # Fits of tree mixtures ("+T") with a rate model: the report's log-likelihood is that of the
 # trees and values written (given back with -blfix), a mixture whose rate model contains a
-# smaller one ends at least where the smaller one ends, and a mixture of three trees runs to
-# the optimum that a finer tolerance reaches.
+# smaller one ends at least where the smaller one ends, a mixture of three trees runs to the
+# optimum that a finer tolerance reaches, and free tree weights end at least where fixed ones do.
 source "$MORVANE_E2E_LIB"
 cp "$MORVANE_TEST_DATA/paml_brown.phy" B.phy
 cp "$MORVANE_TEST_DATA/mb_primates.phy" P.phy
+cp "$MORVANE_TEST_DATA/paml_mtprim9.phy" M.phy
 
 # trees ALN PRE SEED...: a quick JC tree of the alignment and one random tree per seed, in
 # PRE.tre
@@ -70,4 +71,16 @@ at_least "$(lnl pG4)" "$(lnl pfine)" "${bound:-0}" ||
 run "$MORVANE" -s P.phy -m "HKY+I+G4+T" -te p.tre -nt 1 -pre pIG4
 expect_rc 0 "HKY+I+G4+T, three trees"
 at_least "$(lnl pIG4)" "$(lnl pG4)" 1e-4 || fail "HKY+I+G4+T $(lnl pIG4) below HKY+G4+T $(lnl pG4) on three trees"
+# free weights contain every fixed one: those of the HMM fit and equal ones
+trees M.phy m 2
+run "$MORVANE" -s M.phy -m HKY+T -te m.tre -nt 1 -pre mfree
+expect_rc 0 "HKY+T, two trees"
+run "$MORVANE" -s M.phy -m HKY+T -te m.tre -tmix_opt_method mast2hmm -nt 1 -pre mhmm
+expect_rc 0 "HKY+T, two trees, mast2hmm"
+hmm_weights=$(sed -n 's/^Tree weights: //p' mhmm.morvane | tr -d ' ')
+for w in "$hmm_weights" 0.5,0.5; do
+  run "$MORVANE" -s M.phy -m "HKY+T{$w}" -te m.tre -nt 1 -redo -pre mfixed
+  expect_rc 0 "HKY+T{$w}, two trees"
+  at_least "$(lnl mfree)" "$(lnl mfixed)" 1e-4 || fail "HKY+T on two trees ends at $(lnl mfree), HKY+T{$w} at $(lnl mfixed)"
+done
 finish

@@ -133,6 +133,9 @@ public:
     // branches of one split in several trees their weighted mean length. Returns the
     // log-likelihood.
     double fitMixture(bool print_info, double logl_epsilon, bool from_current, bool average_lengths);
+    // fitMixture from the parsimony weights and, unless the weights are fixed, again from
+    // equal weights; the better fit is kept. Returns its log-likelihood.
+    double fitFromWeightStarts(bool print_info, double logl_epsilon);
     // A fitted state of the models, rates, lengths and weights, to come back to.
     struct MixtureFit {
         Checkpoint parts;

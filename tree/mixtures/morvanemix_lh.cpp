@@ -925,7 +925,7 @@ void MorvaneTreeMix::renewRateStorage() {
 
 std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl_epsilon) {
     if (nestedStart() == NESTED_NONE)
-        fitMixture(print_info, logl_epsilon, false, true);
+        fitFromWeightStarts(print_info, logl_epsilon);
     else
         fitWithNestedStart(print_info, logl_epsilon);
     std::cout << "Final estimation on weights:" << std::endl;
@@ -933,6 +933,33 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
         std::cout << (t ? "," : "") << weights[t];
     std::cout << std::endl;
     return getTreeString();
+}
+
+double MorvaneTreeMix::fitFromWeightStarts(bool print_info, double logl_epsilon) {
+    // The trees' lengths follow the share of sites their weight gives them, so a fit from
+    // lopsided parsimony weights can settle where the trees split the sites otherwise than
+    // at the optimum, below the same trees under fixed weights. Free weights contain every
+    // fixed one: the fit also starts from equal weights, and the better end is kept.
+    MixtureFit start;
+    curScore = computeLikelihood(nullptr, true);
+    saveFit(start);
+    double best_logl = fitMixture(print_info, logl_epsilon, false, true);
+    if (weights_fixed || ntree < 2)
+        return best_logl;
+    MixtureFit best;
+    saveFit(best);
+    restoreFit(start);
+    for (size_t t = 0; t < ntree; t++) {
+        weights[t] = 1.0 / ntree;
+        weight_logs[t] = std::log(weights[t]);
+    }
+    std::cout << "Fit again from equal tree weights:" << std::endl;
+    optimizeTreesSeparately(print_info, logl_epsilon, 1e-4);
+    const double logl = fitMixture(print_info, logl_epsilon, true, true);
+    if (logl > best_logl)
+        return logl;
+    restoreFit(best);
+    return best_logl;
 }
 
 void MorvaneTreeMix::splitLargestCategory() {
@@ -959,7 +986,7 @@ void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
     MixtureFit start, best;
     curScore = computeLikelihood(nullptr, true);
     saveFit(start);
-    fitMixture(print_info, logl_epsilon, false, true);
+    fitFromWeightStarts(print_info, logl_epsilon);
     saveFit(best);
     auto keep_if_better = [&](double logl) {
         if (logl > best.logl) {
