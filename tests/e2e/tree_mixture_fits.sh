@@ -55,6 +55,13 @@ done
 at_least "$(lnl bR3)" "$(lnl bR2)" 1e-4 || fail "HKY+R3+T $(lnl bR3) below HKY+R2+T $(lnl bR2)"
 at_least "$(lnl bI+G4)" "$(lnl bG4)" 1e-4 || fail "HKY+I+G4+T $(lnl bI+G4) below HKY+G4+T $(lnl bG4)"
 at_least "$(lnl bI+R2)" "$(lnl bR2)" 1e-4 || fail "HKY+I+R2+T $(lnl bI+R2) below HKY+R2+T $(lnl bR2)"
+# (trees on which the fits without the smaller model's start ended apart)
+cp "$MORVANE_TEST_DATA/brown3.tre" b3.tre
+for rate in R2 I+R2; do
+  run "$MORVANE" -s B.phy -m "HKY+$rate+T" -te b3.tre -nt 1 -pre "b3$rate"
+  expect_rc 0 "HKY+$rate+T on b3.tre"
+done
+at_least "$(lnl b3I+R2)" "$(lnl b3R2)" 1e-4 || fail "HKY+I+R2+T $(lnl b3I+R2) below HKY+R2+T $(lnl b3R2) on b3.tre"
 
 # three trees: the fit goes on while its cycles still gain, and a finer tolerance adds little
 trees P.phy p 2 3

@@ -35,8 +35,8 @@ void divideModelNSiteRate(const std::string &text, std::string &model, std::stri
 
 // Whether the cycles of a tree-mixture fit have converged after a cycle that gained `gain`
 // (the cycle before it `previous_gain`, infinity for the first): every step of the cycle
-// ended on its own test (blocks_converged), the gain is below epsilon, and so is the
-// estimate of all gains still to come, or the gain is below epsilon / 100.
+// ended on its own test (blocks_converged), the gain is below epsilon, and the estimate of
+// all gains still to come below epsilon / 10, or the gain is below epsilon / 100.
 bool mixtureCyclesConverged(double gain, double previous_gain, bool blocks_converged, double epsilon);
 
 class MorvaneTreeMix : public MorvaneTree, public std::vector<MorvaneTree *> {

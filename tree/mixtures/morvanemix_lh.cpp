@@ -663,13 +663,14 @@ bool mixtureCyclesConverged(double gain, double previous_gain, bool blocks_conve
     // Each cycle moves the weights and the trees' expected counts only part of the way, so the
     // gains of the cycles shrink by a ratio that nears 1 when the trees explain much the same
     // sites: a gain below epsilon may lie far from the optimum. The gains still to come are
-    // estimated as those of a geometric series with the ratio of the last two.
+    // estimated as those of a geometric series with the ratio of the last two; along a ridge
+    // they shrink more slowly than that, so the estimate must stay below a tenth of epsilon.
     if (!(gain >= epsilon * 0.01))
         return true;
     const double ratio = gain / previous_gain;
     if (!(ratio < 1.0))
         return false;
-    return gain * ratio / (1.0 - ratio) < epsilon;
+    return gain * ratio / (1.0 - ratio) < epsilon * 0.1;
 }
 
 double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool from_current, bool average_lengths) {
