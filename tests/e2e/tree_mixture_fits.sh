@@ -1,10 +1,11 @@
 # Fits of tree mixtures ("+T") with a rate model: the report's log-likelihood is that of the
 # trees and values written (given back with -blfix), a mixture whose rate model contains a
-# smaller one ends at least where the smaller one ends, and a mixture of three trees runs to
-# the optimum that a finer tolerance reaches.
+# smaller one ends at least where the smaller one ends, a mixture of three trees runs to the
+# optimum that a finer tolerance reaches, and free tree weights end at least where fixed ones do.
 source "$MORVANE_E2E_LIB"
 cp "$MORVANE_TEST_DATA/paml_brown.phy" B.phy
 cp "$MORVANE_TEST_DATA/mb_primates.phy" P.phy
+cp "$MORVANE_TEST_DATA/paml_mtprim9.phy" M.phy
 
 # trees ALN PRE SEED...: a quick JC tree of the alignment and one random tree per seed, in
 # PRE.tre
@@ -53,6 +54,14 @@ done
 # models that contain another end at least where it ends
 at_least "$(lnl bR3)" "$(lnl bR2)" 1e-4 || fail "HKY+R3+T $(lnl bR3) below HKY+R2+T $(lnl bR2)"
 at_least "$(lnl bI+G4)" "$(lnl bG4)" 1e-4 || fail "HKY+I+G4+T $(lnl bI+G4) below HKY+G4+T $(lnl bG4)"
+at_least "$(lnl bI+R2)" "$(lnl bR2)" 1e-4 || fail "HKY+I+R2+T $(lnl bI+R2) below HKY+R2+T $(lnl bR2)"
+# (trees on which the fits without the smaller model's start ended apart)
+cp "$MORVANE_TEST_DATA/brown3.tre" b3.tre
+for rate in R2 I+R2; do
+  run "$MORVANE" -s B.phy -m "HKY+$rate+T" -te b3.tre -nt 1 -pre "b3$rate"
+  expect_rc 0 "HKY+$rate+T on b3.tre"
+done
+at_least "$(lnl b3I+R2)" "$(lnl b3R2)" 1e-4 || fail "HKY+I+R2+T $(lnl b3I+R2) below HKY+R2+T $(lnl b3R2) on b3.tre"
 
 # three trees: the fit goes on while its cycles still gain, and a finer tolerance adds little
 trees P.phy p 2 3
@@ -60,8 +69,25 @@ run "$MORVANE" -s P.phy -m "HKY+G4+T" -te p.tre -nt 1 -pre pG4
 expect_rc 0 "HKY+G4+T, three trees"
 run "$MORVANE" -s P.phy -m "HKY+G4+T" -te p.tre -nt 1 -me 0.0001 -pre pfine
 expect_rc 0 "HKY+G4+T, three trees, -me 0.0001"
-at_least "$(lnl pG4)" "$(lnl pfine)" 0.05 || fail "HKY+G4+T on three trees ends at $(lnl pG4), -me 0.0001 at $(lnl pfine)"
+# the bound follows the tolerance the default run used (its own console gives it)
+tolerance=$(sed -n 's/^Estimate model parameters (epsilon = \([0-9.e-]*\)).*/\1/p' pG4.log | head -1)
+bound=$(awk -v e="$tolerance" 'BEGIN { if (e > 0) print 5 * e }')
+[ -n "$bound" ] || fail "HKY+G4+T, three trees: no tolerance in its log"
+at_least "$(lnl pG4)" "$(lnl pfine)" "${bound:-0}" ||
+  fail "HKY+G4+T on three trees ends at $(lnl pG4), -me 0.0001 at $(lnl pfine) (tolerance $tolerance)"
 run "$MORVANE" -s P.phy -m "HKY+I+G4+T" -te p.tre -nt 1 -pre pIG4
 expect_rc 0 "HKY+I+G4+T, three trees"
 at_least "$(lnl pIG4)" "$(lnl pG4)" 1e-4 || fail "HKY+I+G4+T $(lnl pIG4) below HKY+G4+T $(lnl pG4) on three trees"
+# free weights contain every fixed one: those of the HMM fit and equal ones
+trees M.phy m 2
+run "$MORVANE" -s M.phy -m HKY+T -te m.tre -nt 1 -pre mfree
+expect_rc 0 "HKY+T, two trees"
+run "$MORVANE" -s M.phy -m HKY+T -te m.tre -tmix_opt_method mast2hmm -nt 1 -pre mhmm
+expect_rc 0 "HKY+T, two trees, mast2hmm"
+hmm_weights=$(sed -n 's/^Tree weights: //p' mhmm.morvane | tr -d ' ')
+for w in "$hmm_weights" 0.5,0.5; do
+  run "$MORVANE" -s M.phy -m "HKY+T{$w}" -te m.tre -nt 1 -redo -pre mfixed
+  expect_rc 0 "HKY+T{$w}, two trees"
+  at_least "$(lnl mfree)" "$(lnl mfixed)" 1e-4 || fail "HKY+T on two trees ends at $(lnl mfree), HKY+T{$w} at $(lnl mfixed)"
+done
 finish

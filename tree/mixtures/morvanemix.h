@@ -34,9 +34,10 @@ bool isRHS(const std::string &text);
 void divideModelNSiteRate(const std::string &text, std::string &model, std::string &rate);
 
 // Whether the cycles of a tree-mixture fit have converged after a cycle that gained `gain`
-// (the cycle before it `previous_gain`, infinity for the first): the gain is below epsilon
-// and so is the estimate of all gains still to come, or the gain is below epsilon / 100.
-bool mixtureCyclesConverged(double gain, double previous_gain, double epsilon);
+// (the cycle before it `previous_gain`, infinity for the first): every step of the cycle
+// ended on its own test (blocks_converged), the gain is below epsilon, and the estimate of
+// all gains still to come below epsilon / 10, or the gain is below epsilon / 100.
+bool mixtureCyclesConverged(double gain, double previous_gain, bool blocks_converged, double epsilon);
 
 class MorvaneTreeMix : public MorvaneTree, public std::vector<MorvaneTree *> {
 public:
@@ -132,6 +133,9 @@ public:
     // branches of one split in several trees their weighted mean length. Returns the
     // log-likelihood.
     double fitMixture(bool print_info, double logl_epsilon, bool from_current, bool average_lengths);
+    // fitMixture from the parsimony weights and, unless the weights are fixed, again from
+    // equal weights; the better fit is kept. Returns its log-likelihood.
+    double fitFromWeightStarts(bool print_info, double logl_epsilon);
     // A fitted state of the models, rates, lengths and weights, to come back to.
     struct MixtureFit {
         Checkpoint parts;
@@ -143,8 +147,8 @@ public:
     void saveFit(MixtureFit &fit);
     // Brings back a saved state (and its number of rate categories); curScore its likelihood.
     void restoreFit(MixtureFit &fit);
-    // The smaller candidate that the shared site-rate model contains: +G in +I+G, +R(k-1)
-    // in +Rk (k >= 3).
+    // The smaller candidate that the shared site-rate model contains: +G in +I+G, +Rk in
+    // +I+Rk, +R(k-1) in +Rk (k >= 3).
     enum NestedStart { NESTED_NONE, NESTED_WITHOUT_INVARIANT, NESTED_FEWER_CATEGORIES };
     NestedStart nestedStart();
     // The fit of a mixture whose rate model contains a smaller one: the direct fit and the

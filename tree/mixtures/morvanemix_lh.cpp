@@ -11,6 +11,7 @@
 #include "model/modelfactory.h"
 #include "model/modelsubst.h"
 #include "model/ratefree.h"
+#include "model/rateinvar.h"
 #include "model/rategammainvar.h"
 #include "model/rateheterogeneity.h"
 #include "tree/mixtures/morvanemix.h"
@@ -654,19 +655,22 @@ void through_checkpoint(CheckpointFactory *part, Checkpoint *store, bool save) {
 }
 } // namespace
 
-bool mixtureCyclesConverged(double gain, double previous_gain, double epsilon) {
+bool mixtureCyclesConverged(double gain, double previous_gain, bool blocks_converged, double epsilon) {
+    // A cycle ends its steps early once each gains less than epsilon, so a small cycle gain
+    // says only as much as every step having ended on its own test.
+    if (!blocks_converged || gain >= epsilon)
+        return false;
     // Each cycle moves the weights and the trees' expected counts only part of the way, so the
     // gains of the cycles shrink by a ratio that nears 1 when the trees explain much the same
     // sites: a gain below epsilon may lie far from the optimum. The gains still to come are
-    // estimated as those of a geometric series with the ratio of the last two.
+    // estimated as those of a geometric series with the ratio of the last two; along a ridge
+    // they shrink more slowly than that, so the estimate must stay below a tenth of epsilon.
     if (!(gain >= epsilon * 0.01))
         return true;
-    if (gain >= epsilon)
-        return false;
     const double ratio = gain / previous_gain;
     if (!(ratio < 1.0))
         return false;
-    return gain * ratio / (1.0 - ratio) < epsilon;
+    return gain * ratio / (1.0 - ratio) < epsilon * 0.1;
 }
 
 double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool from_current, bool average_lengths) {
@@ -709,10 +713,16 @@ double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool fro
     int pass_limit = 5;
     int r = 0;
     double previous_gain = INFINITY;
+    // The passes of a cycle end on a finer test than the cycles: coordinate steps that each
+    // gain little may together gain much, and a cycle whose passes ended early would stop
+    // the fit short of the optimum the tolerance asks for.
+    const double step_epsilon = logl_epsilon * 0.1;
     for (r = 0; r < max_opt_iterations; r++) {
         const double cycle_start = logl;
+        bool blocks_converged = false;
         for (int j = 0; j < pass_limit; j++) {
             const double mid_start = logl;
+            bool inner_converged = false;
             for (int k = 0; k < pass_limit; k++) {
                 const double inner_start = logl;
                 // substitution models
@@ -767,8 +777,10 @@ double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool fro
                     }
                 }
                 logl = computeLikelihood(nullptr, true);
-                if (logl < inner_start + logl_epsilon)
+                if (logl < inner_start + step_epsilon) {
+                    inner_converged = true;
                     break;
+                }
             }
             // site rates
             if (site_rate_given) {
@@ -790,8 +802,10 @@ double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool fro
                 }
             }
             logl = computeLikelihood(nullptr, true);
-            if (logl < mid_start + logl_epsilon)
+            if (logl < mid_start + step_epsilon) {
+                blocks_converged = inner_converged;
                 break;
+            }
         }
         if (!weights_fixed) {
             use_alignment_counts();
@@ -800,7 +814,8 @@ double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool fro
                 logl = optimizeTreeWeightsByBFGS(1e-4);
                 converged = true;
             } else {
-                logl = optimizeTreeWeightsByEM(buffer.data(), 1e-4, r / 100 + 1, converged);
+                // the weights alone are cheap to fit (no tree is evaluated): to their optimum
+                logl = optimizeTreeWeightsByEM(buffer.data(), 1e-4, -1, converged);
             }
             if (verbose_mode >= VB_MED) {
                 logl = computeLikelihood(nullptr, true);
@@ -812,7 +827,7 @@ double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool fro
             print_weights();
         std::cout << std::endl;
         const double gain = logl - cycle_start;
-        if (mixtureCyclesConverged(gain, previous_gain, logl_epsilon))
+        if (mixtureCyclesConverged(gain, previous_gain, blocks_converged, logl_epsilon))
             break;
         previous_gain = gain;
         if (pass_limit < 10)
@@ -871,12 +886,29 @@ MorvaneTreeMix::NestedStart MorvaneTreeMix::nestedStart() {
         return NESTED_NONE;
     RateHeterogeneity *rate = front()->getRate();
     // (without constant sites the invariable proportion stays 0)
-    if (rate->isGammai() && !rate->isFixPInvar() && rate->getNDim() > 1 && aln->const_site_fraction > 0.0)
+    const bool with_invariant = rate->isGammai() || (rate->isFreeRate() && dynamic_cast<RateInvar *>(rate));
+    if (with_invariant && !rate->isFixPInvar() && rate->getNDim() > 1 && aln->const_site_fraction > 0.0)
         return NESTED_WITHOUT_INVARIANT;
     if (rate->isFreeRate() && rate->getFixParams() == 0 && rate->getNDiscreteRate() >= 3)
         return NESTED_FEWER_CATEGORIES;
     return NESTED_NONE;
 }
+
+namespace {
+// A new invariable proportion; FreeRate categories keep their ratios, share the rest and keep
+// the mean rate at 1.
+void set_invariant_share(RateHeterogeneity *rate, double p_invar) {
+    RateFree *free_rate = dynamic_cast<RateFree *>(rate);
+    if (free_rate) {
+        const double scale = (1.0 - p_invar) / (1.0 - rate->getPInvar());
+        for (int c = 0; c < free_rate->ncategory; c++)
+            free_rate->prop[c] *= scale;
+    }
+    rate->setPInvar(p_invar);
+    if (free_rate)
+        free_rate->rescaleRates();
+}
+} // namespace
 
 void MorvaneTreeMix::setRateCategories(int k) {
     for (MorvaneTree *tree : *this)
@@ -894,7 +926,7 @@ void MorvaneTreeMix::renewRateStorage() {
 
 std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl_epsilon) {
     if (nestedStart() == NESTED_NONE)
-        fitMixture(print_info, logl_epsilon, false, true);
+        fitFromWeightStarts(print_info, logl_epsilon);
     else
         fitWithNestedStart(print_info, logl_epsilon);
     std::cout << "Final estimation on weights:" << std::endl;
@@ -902,6 +934,33 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
         std::cout << (t ? "," : "") << weights[t];
     std::cout << std::endl;
     return getTreeString();
+}
+
+double MorvaneTreeMix::fitFromWeightStarts(bool print_info, double logl_epsilon) {
+    // The trees' lengths follow the share of sites their weight gives them, so a fit from
+    // lopsided parsimony weights can settle where the trees split the sites otherwise than
+    // at the optimum, below the same trees under fixed weights. Free weights contain every
+    // fixed one: the fit also starts from equal weights, and the better end is kept.
+    MixtureFit start;
+    curScore = computeLikelihood(nullptr, true);
+    saveFit(start);
+    double best_logl = fitMixture(print_info, logl_epsilon, false, true);
+    if (weights_fixed || ntree < 2)
+        return best_logl;
+    MixtureFit best;
+    saveFit(best);
+    restoreFit(start);
+    for (size_t t = 0; t < ntree; t++) {
+        weights[t] = 1.0 / ntree;
+        weight_logs[t] = std::log(weights[t]);
+    }
+    std::cout << "Fit again from equal tree weights:" << std::endl;
+    optimizeTreesSeparately(print_info, logl_epsilon, 1e-4);
+    const double logl = fitMixture(print_info, logl_epsilon, true, true);
+    if (logl > best_logl)
+        return logl;
+    restoreFit(best);
+    return best_logl;
 }
 
 void MorvaneTreeMix::splitLargestCategory() {
@@ -928,7 +987,7 @@ void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
     MixtureFit start, best;
     curScore = computeLikelihood(nullptr, true);
     saveFit(start);
-    fitMixture(print_info, logl_epsilon, false, true);
+    fitFromWeightStarts(print_info, logl_epsilon);
     saveFit(best);
     auto keep_if_better = [&](double logl) {
         if (logl > best.logl) {
@@ -941,7 +1000,7 @@ void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
     const std::string full_name = rate->name;
     if (nested == NESTED_WITHOUT_INVARIANT) {
         for (MorvaneTree *tree : *this) {
-            tree->getRate()->setPInvar(0.0);
+            set_invariant_share(tree->getRate(), 0.0);
             tree->getRate()->setFixPInvar(true);
         }
     } else {
@@ -964,7 +1023,7 @@ void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
             // the invariable proportion from its smallest value
             for (MorvaneTree *tree : *this) {
                 tree->getRate()->setFixPInvar(false);
-                tree->getRate()->setPInvar(1e-6);
+                set_invariant_share(tree->getRate(), 1e-6);
             }
         } else if (exact) {
             // the largest category split in two halves of one rate

@@ -58,10 +58,13 @@ void PhyloNeighborMixlen::setLength(DoubleVector &vec, int start_pos, int num_el
 void PhyloNeighborMixlen::setLength(Neighbor *nei) {
     length = nei->length;
     auto *other = dynamic_cast<PhyloNeighborMixlen *>(nei);
-    if (other)
+    if (other) {
         lengths = other->lengths;
-    else
+        partial_lengths = other->partial_lengths;
+    } else {
         lengths.clear();
+        partial_lengths.clear();
+    }
 }
 
 void PhyloNodeMixlen::addNeighbor(Node *node, double length, int id) {

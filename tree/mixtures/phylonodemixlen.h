@@ -11,7 +11,8 @@ public:
     PhyloNeighborMixlen(Node *anode, double alength) : PhyloNeighbor(anode, alength) {}
     PhyloNeighborMixlen(Node *anode, double alength, int aid) : PhyloNeighbor(anode, alength, aid) {}
     // As the likelihood record's copy (no buffers shared), plus the class lengths.
-    explicit PhyloNeighborMixlen(PhyloNeighborMixlen *nei) : PhyloNeighbor(nei), lengths(nei->lengths) {}
+    explicit PhyloNeighborMixlen(PhyloNeighborMixlen *nei)
+        : PhyloNeighbor(nei), lengths(nei->lengths), partial_lengths(nei->partial_lengths) {}
 
     Neighbor *newNeighbor() override { return new PhyloNeighborMixlen(this); }
     ~PhyloNeighborMixlen() override {}
@@ -28,6 +29,9 @@ public:
 
     // One length per class; empty while the branch has only its single length.
     DoubleVector lengths;
+    // Class lengths read for fewer classes than the tree has: until the missing classes are
+    // filled in, the branch behaves as one with their mean as its single length.
+    DoubleVector partial_lengths;
 
     // The class whose lengths a copy of the tree takes (-1: all of them), set on the copying
     // thread for the time of the copy.

@@ -37,11 +37,12 @@ void scale_class_lengths(Node *node, Node *dad, double norm, bool make_integer) 
         if (link->node == dad)
             continue;
         for (Neighbor *side : {link, link->node->findNeighbor(node)})
-            for (double &length : mixlen_link(side)->lengths) {
-                length *= norm;
-                if (make_integer)
-                    length = std::round(length);
-            }
+            for (DoubleVector *held : {&mixlen_link(side)->lengths, &mixlen_link(side)->partial_lengths})
+                for (double &length : *held) {
+                    length *= norm;
+                    if (make_integer)
+                        length = std::round(length);
+                }
         scale_class_lengths(link->node, node, norm, make_integer);
     }
 }
@@ -121,6 +122,8 @@ void PhyloTreeMixlen::setCurMixlenClass(int mix) {
 
 void PhyloTreeMixlen::setMixlen(int classes) {
     mixlen = classes;
+    if (root)
+        matchClassCount();
     // the derivative kernels keep per-class areas in the scratch
     if (kernel_scratch)
         allocateKernelScratch();
@@ -191,8 +194,38 @@ void PhyloTreeMixlen::scaleLength(double norm, bool make_integer, Node *node, No
     scale_class_lengths(node ? node : root, dad, norm, make_integer);
 }
 
+void PhyloTreeMixlen::matchClassCount(Node *node, Node *dad) {
+    if (mixlen < 1)
+        return;
+    if (!node)
+        node = root;
+    if (!node)
+        return;
+    const size_t classes = static_cast<size_t>(mixlen);
+    for (Neighbor *link : node->neighbors) {
+        if (link->node == dad)
+            continue;
+        for (Neighbor *side : {link, link->node->findNeighbor(node)}) {
+            PhyloNeighborMixlen *nei = mixlen_link(side);
+            const size_t k = nei->lengths.size();
+            if (k == 0 || k == classes)
+                continue;
+            if (k > classes) {
+                nei->lengths.resize(classes);
+            } else {
+                nei->partial_lengths = nei->lengths;
+                nei->lengths.clear();
+            }
+            const DoubleVector &kept = nei->lengths.empty() ? nei->partial_lengths : nei->lengths;
+            nei->length = meanClassLength(kept, DoubleVector());
+        }
+        matchClassCount(link->node, node);
+    }
+}
+
 void PhyloTreeMixlen::readTreeString(const std::string &tree_string) {
     MorvaneTree::readTreeString(tree_string);
+    matchClassCount();
     relative_treelen.clear();
     treeLengths(relative_treelen);
     // a tree read without class lengths has none to start from
@@ -403,7 +436,14 @@ void PhyloTreeMixlen::initializeMixBranches(PhyloNode *node, PhyloNode *dad) {
         PhyloNeighborMixlen *nei = mixlen_link(link);
         PhyloNeighborMixlen *back = mixlen_link(link->node->findNeighbor(node));
         const size_t k = nei->lengths.size(), classes = static_cast<size_t>(mixlen);
-        if (k == 0) {
+        if (k == 0 && !nei->partial_lengths.empty()) {
+            // the classes read keep their lengths; the others start from their mean
+            const double mean = meanClassLength(nei->partial_lengths, DoubleVector());
+            nei->lengths = nei->partial_lengths;
+            nei->lengths.resize(classes);
+            for (size_t c = nei->partial_lengths.size(); c < classes; c++)
+                nei->lengths[c] = std::max(min_len, relative_treelen[c] * mean);
+        } else if (k == 0) {
             ASSERT(nei->length >= 0);
             nei->lengths.resize(classes);
             for (size_t c = 0; c < classes; c++)
@@ -420,6 +460,8 @@ void PhyloTreeMixlen::initializeMixBranches(PhyloNode *node, PhyloNode *dad) {
                 nei->lengths[c] = std::max(min_len, relative_treelen[c] * mean);
         }
         back->lengths = nei->lengths;
+        nei->partial_lengths.clear();
+        back->partial_lengths.clear();
         nei->length = back->length = classMean(nei);
         initializeMixBranches(static_cast<PhyloNode *>(link->node), node);
     }

@@ -76,6 +76,9 @@ public:
 
     // The class count; the kernels' scratch follows it.
     void setMixlen(int classes);
+    // Brings every branch read with another number of class lengths to the tree's classes:
+    // extra lengths are cut; fewer wait, as the branch's mean, to be filled in with the rest.
+    void matchClassCount(Node *node = nullptr, Node *dad = nullptr);
     // Gives every branch `mixlen` lengths (once).
     void initializeMixlen(double tolerance, bool write_info);
     // Both directions of every branch below node get `mixlen` lengths from the ratios held in
