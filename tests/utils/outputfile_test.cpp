@@ -260,16 +260,33 @@ TEST_F(OutputFileTest, UnfinishedSideFilesDoNotOutliveTheRun) {
 }
 
 TEST_F(OutputFileTest, FinishedSideFilesWriteIntoDevicesInsteadOfReplacingThem) {
-    // /dev/null reached through a link in the folder, as a user's output name may reach it: a
-    // rename would replace the link (and, given /dev/null itself, the device) by a plain file
-    ASSERT_EQ(symlink("/dev/null", "out.phy"), 0);
+    // A pipe of the test's own folder reached through a link, as a user's output name may reach
+    // a device or a pipe: a rename would replace the link (and, given the pipe itself, the pipe)
+    // by a plain file. The test reads the pipe itself, so that nothing outside its folder is at
+    // stake when the writer goes wrong.
+    ASSERT_EQ(mkfifo("sink", 0600), 0);
+    const int reader = open("sink", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto drained = [reader]() {
+        std::string text;
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(reader, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(got));
+        return text;
+    };
+    ASSERT_EQ(symlink("sink", "out.phy"), 0);
     put(begin_side_file("out.phy", "out.phy.writing"), "simulated");
     EXPECT_TRUE(finish_side_file("out.phy.writing", "out.phy"));
     EXPECT_TRUE(std::filesystem::is_symlink("out.phy"));
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
-    EXPECT_EQ(other_files("out.phy"), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo("sink"));
+    EXPECT_EQ(drained(), "simulated");
+    EXPECT_EQ(other_files("out.phy"), 1); // the pipe alone: no side file left
     write_output_file("out.phy", [](std::ostream &out) { out << "written"; });
     EXPECT_TRUE(std::filesystem::is_symlink("out.phy"));
+    EXPECT_TRUE(std::filesystem::is_fifo("sink"));
+    EXPECT_EQ(drained(), "written");
+    close(reader);
     // an open descriptor (/dev/stdout redirected to a file, say) is written into, not replaced,
     // though a regular file stands behind it
     put("behind.txt", "");
