@@ -28,6 +28,7 @@ printf '0 1 2 1\n1 0 1 2\n2 1 0 1\n1 2 1 0\n0.3 0.2 0.2 0.3\n' >square.txt
 printf '1\nx 1\n1 2 1\n0.3 0.2 0.2 0.3\n' >word.txt
 printf -- '-3 1 1 1\n1 -2.9 1 1\n1 1 -3 1\n1 1 1 -3\n0.25 0.25 0.25 0.25\n' >row.txt
 printf 'nanrate.txt+G4, p1 = 1-400\nHKY, p2 = 401-898\n' >nan.part
+printf '#nexus\nbegin models;\nmodel NANGTR = GTR{1,nan,1,1,1,1}+FQ;\nend;\n' >nan_definition.nex
 printf '#nexus\nbegin sets;\ncharset g1 = 1-400;\ncharset g2 = 401-898;\ncharpartition c = HKY: g1, nanfreq.txt+I: g2;\nend;\n' >nan.nex
 
 # name|arguments|message
@@ -97,6 +98,10 @@ model_file_longer|-s primates.phy -m longer.txt|Model file longer.txt: The model
 model_file_square|-s primates.phy -m square.txt|Model file square.txt: The model reads 6 rates and 4 state frequencies, but 0 follows them (a full 4 x 4 matrix
 model_file_word|-s primates.phy -m word.txt|Model file word.txt: Expecting a double or a distribution name, but found x
 model_file_row|-s primates.phy -m MIX{row.txt,row.txt}|Model file row.txt: Row 1 does not sum to 0
+rates_nan|-s primates.phy -m HKY{nan}|Expecting a double or a distribution name, but found nan
+gtr_rates_nan|-s primates.phy -m GTR{1,nan,1,1,1,1}|Expecting a double or a distribution name, but found nan
+definition_nan|-s primates.phy -mdef nan_definition.nex -m NANGTR|Expecting a double or a distribution name, but found nan
+heterotachy_nan|-s primates.phy -m HKY+H2{nan,1}|Heterotachy class proportion nan in +H2{nan,1} must be above 0
 name_tail|-s primates.phy -m GTR{1,2,3,4,5}X|Close bracket not found at the end of GTR{1,2,3,4,5}X
 name_tail_before_rates|-s primates.phy -m HKY{2.0}junk+G4|Close bracket not found at the end of HKY{2.0}junk
 name_tail_mixture|-s primates.phy -m MIX{HKY,JC}{0.5,0.5}|Close bracket not found at the end of MIX{HKY,JC}{0.5,0.5}
