@@ -158,7 +158,8 @@ void refuse_text_after_brace(const std::string &text, std::string::size_type sta
 }
 
 // What may follow a rate suffix at pos: nothing, '{' with a parameter text up to the first
-// '}' after the suffix, or (any of) `enders`. Returns whether a braced text was read.
+// '}' after the suffix (and after it nothing or one of `enders`), or (any of) `enders`.
+// Returns whether a braced text was read.
 bool read_rate_parameters(const std::string &rate_str, std::string::size_type suffix_pos,
                           std::string::size_type pos, const char *enders, std::string &text) {
     if (pos >= rate_str.length())
