@@ -557,6 +557,7 @@ void refuse_model_values_up_front(const Params &params, Alignment &alignment) {
             }));
             tree->setParams(&trial);
             std::string name = model.second;
+            ModelFilePartition named_by(alignment.isSuperAlignment() ? model.first->name : std::string());
             // the factory's own refusals, thrown or not, end the run as they would when it is built
             try {
                 std::unique_ptr<ModelFactory> factory(

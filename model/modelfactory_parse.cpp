@@ -146,8 +146,20 @@ int read_category_count(const std::string &rate_str, std::string::size_type pos,
     return digits;
 }
 
+// A braced parameter text closes its piece: the '}' at `close` of the piece starting at
+// `start` must end the text or be followed by one of `separators`. Text after it would
+// otherwise be dropped unread, and the model run as another than the one named.
+void refuse_text_after_brace(const std::string &text, std::string::size_type start, std::string::size_type close,
+                             const char *separators) {
+    if (close + 1 >= text.length() || strchr(separators, text[close + 1]))
+        return;
+    std::string::size_type end = text.find_first_of("+*", close + 1);
+    outError("Close bracket not found at the end of " + text.substr(start, end == NONE ? NONE : end - start));
+}
+
 // What may follow a rate suffix at pos: nothing, '{' with a parameter text up to the first
-// '}' after the suffix, or (any of) `enders`. Returns whether a braced text was read.
+// '}' after the suffix (and after it nothing or one of `enders`), or (any of) `enders`.
+// Returns whether a braced text was read.
 bool read_rate_parameters(const std::string &rate_str, std::string::size_type suffix_pos,
                           std::string::size_type pos, const char *enders, std::string &text) {
     if (pos >= rate_str.length())
@@ -156,6 +168,7 @@ bool read_rate_parameters(const std::string &rate_str, std::string::size_type su
         std::string::size_type close = rate_str.find('}', suffix_pos);
         if (close == NONE)
             outError("Close bracket not found in " + rate_str);
+        refuse_text_after_brace(rate_str, suffix_pos, close, enders);
         text = rate_str.substr(pos + 1, close - pos - 1);
         return true;
     }
@@ -241,6 +254,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
         std::string::size_type close = findCloseBracket(model_str, split);
         if (close == NONE)
             outError("Model name has wrong bracket notation '{...}'");
+        refuse_text_after_brace(model_str, 0, close, "+*");
         split = close + 1;
     }
     if (split != NONE && split < model_str.length()) {
@@ -316,6 +330,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
                     std::string::size_type close = rate_str.find('}');
                     if (close == NONE)
                         outError("No closing bracket in PoMo parameters.");
+                    refuse_text_after_brace(rate_str, pos, close, "+*");
                     model_str += "+P{" + rate_str.substr(pos + 3, close - pos - 3) + "}";
                     rate_str.erase(pos, close - pos + 1);
                 } else {

@@ -25,6 +25,19 @@
 
 class Params;
 
+// While it lives, the model files read on this thread are named by the partition: each of
+// their refusals names the partition with the file.
+class ModelFilePartition {
+public:
+    explicit ModelFilePartition(const std::string &partition_name);
+    ~ModelFilePartition();
+    ModelFilePartition(const ModelFilePartition &) = delete;
+    ModelFilePartition &operator=(const ModelFilePartition &) = delete;
+
+private:
+    std::string outer;
+};
+
 class ModelMarkov : public ModelSubst, public EigenDecomposition {
 public:
     // A model on the state count of the tree's alignment, reversible or not; adapt_tree lets
@@ -139,7 +152,8 @@ public:
     void setInverseEigenvectors(double *inv_evec) { inv_eigenvectors = inv_evec; }
     void setInverseEigenvectorsTransposed(double *inv_evec_t) { inv_eigenvectors_transposed = inv_evec_t; }
     // Reads a model parameter file: the kind from the sign of its first number, then rates
-    // and frequencies; reports. Bad input is fatal.
+    // and frequencies, and no number after them; reports. Bad input is fatal, and every such
+    // error names the file.
     void readParameters(const char *file_name, bool adapt_tree = true);
     // The same from a text.
     void readParametersString(std::string &model_str, bool adapt_tree = true);

@@ -19,12 +19,23 @@ namespace {
 
 char list_separator(const std::string &text) { return text.find('/') != std::string::npos ? '/' : ','; }
 
-// Reads the next whitespace-separated token as a (drawn) non-negative number.
+// The one reader of the numbers of a parameter stream: a number, or a value drawn from the
+// distribution the word names; a word that is neither ends the run. "nan" (any case, signed,
+// with a payload) reads as a number but is none: it would turn the rate matrix and every
+// likelihood into NaN, so it is refused as the words are (as "inf" and "1e400" are).
+double stream_number(const std::string &token, bool non_negative) {
+    const double value = convert_double_with_distribution(token.c_str(), non_negative);
+    if (std::isnan(value))
+        throw token + " is not a number";
+    return value;
+}
+
+// Reads the next whitespace-separated token as a (drawn) number.
 bool read_token(std::istream &in, double &value, bool non_negative) {
     std::string token;
     if (!(in >> token))
         return false;
-    value = convert_double_with_distribution(token.c_str(), non_negative);
+    value = stream_number(token, non_negative);
     return true;
 }
 
@@ -48,20 +59,19 @@ void ModelMarkov::checkGivenRates(const std::vector<double> &values, const std::
 }
 
 double ModelMarkov::readRateEntry(std::istream &in) {
-    std::string token;
-    if (!(in >> token))
+    double value = 0.0;
+    if (!read_token(in, value, true))
         throw name + ": Rate entries could not be read";
-    double value = convert_double_with_distribution(token.c_str(), true);
     if (value < 0.0)
         throw std::string("Negative rates found");
     return value;
 }
 
 double ModelMarkov::readDiagonalEntry(std::istream &in) {
-    std::string token;
-    if (!(in >> token))
+    double value = 0.0;
+    if (!read_token(in, value, false))
         throw name + ": Rate entries could not be read";
-    return convert_double(token.c_str());
+    return value;
 }
 
 void ModelMarkov::readLowerTriangleRates(std::istream &in) {
@@ -171,7 +181,7 @@ void ModelMarkov::readRates(std::istream &in) {
         return;
     }
     if (isReversible()) {
-        rates[0] = convert_double_with_distribution(first.c_str(), true);
+        rates[0] = stream_number(first, true);
         if (rates[0] < 0.0)
             throw std::string("Negative rates not allowed");
         for (int i = 1; i < num_rates; i++) {
@@ -188,11 +198,9 @@ void ModelMarkov::readRates(std::istream &in) {
         double row_sum = 0.0;
         for (int col = 0; col < n; col++) {
             if (row == 0 && col == 0) {
-                row_sum += convert_double_with_distribution(first.c_str(), false);
+                row_sum += stream_number(first, false);
             } else if (row == col) {
-                double diagonal = 0.0;
-                in >> diagonal;
-                row_sum += diagonal;
+                row_sum += readDiagonalEntry(in);
             } else {
                 rates[k] = readRateEntry(in);
                 row_sum += rates[k++];
@@ -214,6 +222,9 @@ void ModelMarkov::readStateFreq(std::istream &in) {
     double sum = 0.0;
     for (int i = 0; i < n; i++)
         sum += state_freq[i];
+    // (dividing by a zero sum would make every frequency NaN)
+    if (std::fabs(sum) <= 1e-5)
+        throw std::string("Sum of all state frequencies must be greater than zero!");
     if (std::fabs(sum - 1.0) >= 1e-7)
         for (int i = 0; i < n; i++)
             state_freq[i] /= sum;
@@ -232,15 +243,46 @@ template <class Reader> void read_or_fail(Reader reader) {
     }
 }
 
+// Refuses a number past the model's numbers: the file is not in the model's form (a full
+// matrix given for a reversible model, for one), and reading on would silently take other
+// numbers than the ones meant. Text after the numbers is a note and stays unread, as in the
+// published matrix files, which end with the names of the states and the reference.
+void refuse_numbers_after(ModelMarkov &model, std::istream &in, bool equal_rates) {
+    std::string extra;
+    if (!(in >> extra))
+        return;
+    char *end = nullptr;
+    std::strtod(extra.c_str(), &end);
+    if (end == extra.c_str() || *end != 0)
+        return;
+    const int n = model.num_states;
+    const int num_rates = model.isReversible() ? n * (n - 1) / 2 : n * n;
+    std::string message = "The model reads " +
+                          (equal_rates ? std::string("the word equalrate")
+                                       : model.isReversible() ? convertIntToString(num_rates) + " rates"
+                                                             : "a " + convertIntToString(n) + " x " +
+                                                                   convertIntToString(n) + " rate matrix") +
+                          " and " + convertIntToString(n) + " state frequencies, but " + extra + " follows them";
+    int words = (equal_rates ? 1 : num_rates) + n + 1;
+    for (std::string word; in >> word;)
+        words++;
+    if (model.isReversible() && words == n * n + n)
+        message += " (a full " + convertIntToString(n) + " x " + convertIntToString(n) +
+                   " matrix is read only as the rate matrix of a non-reversible model, whose first "
+                   "entry is negative and whose rows each sum to 0)";
+    throw message;
+}
+
 } // namespace
 
 // Steps shared by a parameter file and a parameter text once the kind is set: rates,
-// frequencies, the report, and for a non-reversible matrix the check of the frequencies
-// against its stationary distribution.
-static void read_parameter_stream(ModelMarkov &model, std::istream &in) {
+// frequencies, no number after them, the report, and for a non-reversible matrix the check of
+// the frequencies against its stationary distribution.
+static void read_parameter_stream(ModelMarkov &model, std::istream &in, bool equal_rates) {
     read_or_fail([&]() {
         model.readRates(in);
         model.readStateFreq(in);
+        refuse_numbers_after(model, in, equal_rates);
     });
     model.num_params = 0;
     model.writeInfo(std::cout);
@@ -261,17 +303,34 @@ void ModelMarkov::readParametersOfUnknownName(const char *model_name, bool adapt
     readParameters(model_name, adapt_tree);
 }
 
+namespace {
+// The partition whose models are being built on this thread; empty outside one.
+thread_local std::string partition_in_build;
+} // namespace
+
+ModelFilePartition::ModelFilePartition(const std::string &partition_name) : outer(partition_in_build) {
+    partition_in_build = partition_name;
+}
+
+ModelFilePartition::~ModelFilePartition() { partition_in_build = outer; }
+
 void ModelMarkov::readParameters(const char *file_name, bool adapt_tree) {
     if (!fileExists(file_name))
         outError("File not found ", file_name);
     std::cout << "Reading model parameters from file " << file_name << std::endl;
+    // Every refusal below, whichever reader raises it, names the file (and its partition).
+    ErrorSubject subject("Model file " + std::string(file_name) +
+                         (partition_in_build.empty() ? "" : " of partition " + partition_in_build));
+    // a model named by its file has no other name yet; the matrix reader's messages begin with it
+    if (name.empty())
+        name = file_name;
 
     // The kind of model: a negative first number is the diagonal of a full rate matrix.
+    std::string first;
     {
         igzstream in(file_name);
         if (!in.is_open())
             outError(std::string("Unidentified error while reading file, pls check it carefully again.") + file_name);
-        std::string first;
         in >> first;
         double value = 0.0;
         setReversible(!(leading_number(first, value) && value < 0.0), adapt_tree);
@@ -280,24 +339,22 @@ void ModelMarkov::readParameters(const char *file_name, bool adapt_tree) {
     igzstream in(file_name);
     if (!in.is_open())
         outError("Invalid model name ", file_name);
-    read_parameter_stream(*this, in);
+    read_parameter_stream(*this, in, first == "equalrate");
     if (!finish_reading(in))
         outError(file_read_error(file_name));
 }
 
 void ModelMarkov::readParametersString(std::string &model_str, bool adapt_tree) {
+    std::istringstream words(model_str);
+    std::string word;
+    words >> word;
     double first = 0.0;
-    if (!leading_number(model_str, first)) {
-        std::istringstream words(model_str);
-        std::string word;
-        words >> word;
-        // "equalrate" opens a reversible text; another word names a distribution.
-        if (word != "equalrate") {
-            int used = 0;
-            first = convert_double_with_distribution(model_str.c_str(), used, false, ',');
-        }
+    // "equalrate" opens a reversible text; another word names a distribution.
+    if (!leading_number(model_str, first) && word != "equalrate") {
+        int used = 0;
+        first = convert_double_with_distribution(model_str.c_str(), used, false, ',');
     }
     setReversible(first >= 0.0, adapt_tree);
     std::istringstream in(model_str);
-    read_parameter_stream(*this, in);
+    read_parameter_stream(*this, in, word == "equalrate");
 }

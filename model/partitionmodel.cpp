@@ -38,6 +38,7 @@ private:
 
 ModelFactory *new_partition_factory(Params &params, std::string &model_name, PhyloTree *tree,
                                     ModelsBlock *models_block) {
+    ModelFilePartition named_by(tree->aln->name);
     try {
         return new ModelFactory(params, model_name, tree, models_block);
     } catch (std::string &error) {

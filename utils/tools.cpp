@@ -50,6 +50,9 @@ void claim_process_end() {
     this_thread_ends_process = true;
 }
 
+// The subjects of the readers open on this thread, outermost first.
+thread_local std::vector<std::string> error_subjects;
+
 [[noreturn]] void end_process_with_error(int status = 2) {
     std::cout.flush();
     std::cerr.flush();
@@ -70,6 +73,17 @@ void outError(const char *error, bool quit) {
     const size_t prefix_length = sizeof(PREFIX) - 1;
     while (std::strncmp(error, PREFIX, prefix_length) == 0)
         error += prefix_length;
+    std::string with_subjects;
+    if (!error_subjects.empty() && *error) {
+        try {
+            for (const std::string &subject : error_subjects)
+                with_subjects += subject + ": ";
+            with_subjects += error;
+            error = with_subjects.c_str();
+        } catch (const std::bad_alloc &) {
+            // no memory for the subjects: the message alone
+        }
+    }
     // (an empty message follows a help screen and says nothing itself)
     // A text that ends in its own line break would leave a bare "ERROR: " line below it.
     size_t length = std::strlen(error);
@@ -102,6 +116,10 @@ void outError(const char *error, bool quit) {
 }
 
 void outError(const std::string &error, bool quit) { outError(error.c_str(), quit); }
+
+ErrorSubject::ErrorSubject(std::string subject) { error_subjects.push_back(std::move(subject)); }
+
+ErrorSubject::~ErrorSubject() { error_subjects.pop_back(); }
 
 std::string file_read_error(const std::string &name) {
     return "File not found or incorrect input, pls check it again. " + name;

@@ -36,6 +36,17 @@ void outError(const char *error, const std::string &msg, bool quit = true);
 // Whether a fatal error (on any thread) is already ending the process.
 bool fatal_error_in_progress();
 
+// While it lives, every error message of this thread (outError) begins with the subject and
+// ": ", an enclosing subject before an inner one. A reader of an input opens one for the
+// input, so that each refusal names it, whichever code below the reader refuses.
+class ErrorSubject {
+public:
+    explicit ErrorSubject(std::string subject);
+    ~ErrorSubject();
+    ErrorSubject(const ErrorSubject &) = delete;
+    ErrorSubject &operator=(const ErrorSubject &) = delete;
+};
+
 // The refusal of an input file that cannot be opened or read: "File not found or incorrect
 // input, pls check it again." and, after a blank, the file's name.
 std::string file_read_error(const std::string &name);

@@ -19,6 +19,17 @@ awk 'NR > 1 { gsub(/[AG]/, "0", $2); gsub(/[CT]/, "1", $2) } { print }' primates
 # and as codons (whole codons only)
 awk 'NR == 1 { print $1, 897; next } { print $1, substr($2, 1, 897) }' primates.phy >codon.phy
 mixture="MIX{JC$(printf ',JC%.0s' $(seq 100))}"
+# model files: nan among the rates or frequencies, words past the model's numbers, a word
+# that is no number; under -m, in a mixture, on a partition line and in a charpartition
+printf '1\nnan 1\n1 2 1\n0.3 0.2 0.2 0.3\n' >nanrate.txt
+printf '1\n2 1\n1 2 1\n-NaN 0.2 0.2 0.3\n' >nanfreq.txt
+printf '1\n2 1\n1 2 1\n0.3 0.2 0.2 0.3\n0.1 0.2\n' >longer.txt
+printf '0 1 2 1\n1 0 1 2\n2 1 0 1\n1 2 1 0\n0.3 0.2 0.2 0.3\n' >square.txt
+printf '1\nx 1\n1 2 1\n0.3 0.2 0.2 0.3\n' >word.txt
+printf -- '-3 1 1 1\n1 -2.9 1 1\n1 1 -3 1\n1 1 1 -3\n0.25 0.25 0.25 0.25\n' >row.txt
+printf 'nanrate.txt+G4, p1 = 1-400\nHKY, p2 = 401-898\n' >nan.part
+printf '#nexus\nbegin models;\nmodel NANGTR = GTR{1,nan,1,1,1,1}+FQ;\nend;\n' >nan_definition.nex
+printf '#nexus\nbegin sets;\ncharset g1 = 1-400;\ncharset g2 = 401-898;\ncharpartition c = HKY: g1, nanfreq.txt+I: g2;\nend;\n' >nan.nex
 
 # name|arguments|message
 while IFS='|' read -r name arguments message; do
@@ -78,6 +89,24 @@ fundi_simulated|--kelvar sim -t start.tre -m JC --fundi Yeti,0.2|Tree does not h
 fundi_codon|-s codon.phy -st CODON -m GY -te start.tre --fundi Pan,Pongo,0.5|--fundi needs DNA or protein data, it cannot be used with -st CODON
 fundi_binary|-s binary.phy -m GTR2 -te start.tre --fundi Pan,Pongo,0.5|--fundi needs DNA or protein data, it cannot be used with the 2-state data of -s
 fundi_safe|-s primates.phy -m JC -te start.tre --fundi Pan,Pongo,0.5 -safe|--fundi cannot be used with -safe
+model_file_nan_rate|-s primates.phy -m nanrate.txt+G4|Model file nanrate.txt: nan is not a number
+model_file_nan_freq|-s primates.phy -m nanfreq.txt|Model file nanfreq.txt: -NaN is not a number
+model_file_nan_mixture|-s primates.phy -m MIX{HKY,nanrate.txt}|Model file nanrate.txt: nan is not a number
+model_file_nan_partition_line|-s primates.phy -q nan.part|Model file nanrate.txt of partition p1: nan is not a number
+model_file_nan_charpartition|-s primates.phy -p nan.nex|Model file nanfreq.txt of partition g2: -NaN is not a number
+model_file_longer|-s primates.phy -m longer.txt|Model file longer.txt: The model reads 6 rates and 4 state frequencies, but 0.1 follows them
+model_file_square|-s primates.phy -m square.txt|Model file square.txt: The model reads 6 rates and 4 state frequencies, but 0 follows them (a full 4 x 4 matrix
+model_file_word|-s primates.phy -m word.txt|Model file word.txt: Expecting a double or a distribution name, but found x
+model_file_row|-s primates.phy -m MIX{row.txt,row.txt}|Model file row.txt: Row 1 does not sum to 0
+rates_nan|-s primates.phy -m HKY{nan}|Expecting a double or a distribution name, but found nan
+gtr_rates_nan|-s primates.phy -m GTR{1,nan,1,1,1,1}|Expecting a double or a distribution name, but found nan
+definition_nan|-s primates.phy -mdef nan_definition.nex -m NANGTR|Expecting a double or a distribution name, but found nan
+heterotachy_nan|-s primates.phy -m HKY+H2{nan,1}|Heterotachy class proportion nan in +H2{nan,1} must be above 0
+name_tail|-s primates.phy -m GTR{1,2,3,4,5}X|Close bracket not found at the end of GTR{1,2,3,4,5}X
+name_tail_before_rates|-s primates.phy -m HKY{2.0}junk+G4|Close bracket not found at the end of HKY{2.0}junk
+name_tail_mixture|-s primates.phy -m MIX{HKY,JC}{0.5,0.5}|Close bracket not found at the end of MIX{HKY,JC}{0.5,0.5}
+name_tail_gamma|-s primates.phy -m HKY+G{0.5}junk|Close bracket not found at the end of +G{0.5}junk
+name_tail_freerate|-s primates.phy -m HKY+R2{0.5,0.5,1,2}y+I|Close bracket not found at the end of +R2{0.5,0.5,1,2}y
 fundi_many|-s primates.phy -m JC -te start.tre --fundi Pan,Pongo,0.5 -safe-seq 10|--fundi cannot be used on 12 sequences, at least the 10 of -safe-seq
 CASES
 

@@ -435,6 +435,18 @@ TEST_F(ModelFactoryTest, MalformedStringsEndWithTheirMessage) {
          "To use F3X4, please specify 12 frequencies by +F3X4{<freq_0>,...,<freq_11>} or let Kelvar randomly "
          "generate the frequencies by +F3X4."},
         {"MIXX", PML::SEQ_DNA, "Mixture model name must start with 'MIX{'"},
+        // text after a closing brace, where it would be dropped unread
+        {"GTR{1,2,3,4,5}X", PML::SEQ_DNA, "Close bracket not found at the end of GTR{1,2,3,4,5}X"},
+        {"HKY{2.0}junk", PML::SEQ_DNA, "Close bracket not found at the end of HKY{2.0}junk"},
+        {"HKY{2.0}junk+G4", PML::SEQ_DNA, "Close bracket not found at the end of HKY{2.0}junk"},
+        {"MIX{HKY,JC}{0.5,0.5}", PML::SEQ_DNA, "Close bracket not found at the end of MIX{HKY,JC}{0.5,0.5}"},
+        {"MIX{HKY{2.0}junk,JC}", PML::SEQ_DNA, "Close bracket not found at the end of HKY{2.0}junk"},
+        {"HKY+G{0.5}junk", PML::SEQ_DNA, "Close bracket not found at the end of +G{0.5}junk"},
+        {"HKY+G4{0.5}x+I", PML::SEQ_DNA, "Close bracket not found at the end of +G4{0.5}x"},
+        {"HKY+I{0.1}x", PML::SEQ_DNA, "Close bracket not found at the end of +I{0.1}x"},
+        {"HKY+R2{0.5,0.5,1,2}y", PML::SEQ_DNA, "Close bracket not found at the end of +R2{0.5,0.5,1,2}y"},
+        {"HKY+H2{0.5,0.5}w+I", PML::SEQ_DNA, "Close bracket not found at the end of +H2{0.5,0.5}w"},
+        {"HKY+F{0.1,0.2,0.3,0.4}z", PML::SEQ_DNA, "Wrong close bracket position +F{0.1,0.2,0.3,0.4}z"},
         {"LG+E", PML::SEQ_PROTEIN, "Sequencing error model +E is only supported for DNA"},
         {"JC", PML::SEQ_MULTISTATE, "Unsupported model type"},
         {"JC", PML::SEQ_POMO, "Provided alignment is exclusively used by PoMo but model string does not contain, "
@@ -447,6 +459,28 @@ TEST_F(ModelFactoryTest, MalformedStringsEndWithTheirMessage) {
     for (const FatalCase &c : cases) {
         SCOPED_TRACE(c.model_string);
         EXPECT_EXIT(build(c.model_string, c.type), ::testing::ExitedWithCode(2), literal(c.message));
+    }
+}
+
+// Braced texts followed by the suffixes that may follow them: none of them is text after a
+// closing brace.
+TEST_F(ModelFactoryTest, BracedTextsBeforeSuffixesStillBuild) {
+    const std::pair<const char *, PML::SeqType> names[] = {
+        {"GTR{1,2,3,4,5}+F+G4", PML::SEQ_DNA},      {"HKY{2.0}+FO", PML::SEQ_DNA},
+        {"HKY{2.0}+FQ+I{0.1}+G4{0.5}", PML::SEQ_DNA}, {"MIX{HKY{2},JC}+G4", PML::SEQ_DNA},
+        {"MIX{HKY:1:0.5,JC:1:0.5}", PML::SEQ_DNA},   {"MIX{HKY,JC}*G2", PML::SEQ_DNA},
+        {"HKY+G4{0.5}+I{0.1}", PML::SEQ_DNA},        {"HKY+I{0.1}*G4", PML::SEQ_DNA},
+        {"HKY+R2{0.5,0.5,1,2}+I", PML::SEQ_DNA},     {"HKY+H2{0.5,0.5}+I", PML::SEQ_DNA},
+        {"HKY+F{0.1,0.2,0.3,0.4}+G4", PML::SEQ_DNA}, {"JC+FMIX{empirical}+G4", PML::SEQ_DNA},
+        {"12.12+G4", PML::SEQ_DNA},                  {"RY6.6+I", PML::SEQ_DNA},
+        {"HKY+ASC+G4{0.5}", PML::SEQ_DNA},           {"LG+C10+G4", PML::SEQ_PROTEIN},
+    };
+    for (const auto &name : names) {
+        SCOPED_TRACE(name.first);
+        testing::internal::CaptureStdout();
+        Built b = build(name.first, name.second);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(b.model && b.rate);
     }
 }
 

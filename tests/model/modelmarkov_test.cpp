@@ -532,6 +532,76 @@ TEST_F(ModelMarkovTest, NonReversibleParameterFiles) {
     EXPECT_EXIT(missing.readParameters("/no/such/file"), ::testing::ExitedWithCode(2), "File not found /no/such/file");
 }
 
+// Every refusal of a model parameter file names the file (and the partition that named the
+// file); "nan" is refused as a word that is no number is; numbers past the model's numbers
+// are refused rather than dropped, while a note after them stays unread.
+TEST_F(ModelMarkovTest, ParameterFileRefusalsNameTheFile) {
+    TestData dna(PML::SEQ_DNA, 4);
+    const std::string rates = "1\n2 1\n1 2 1\n";
+    const std::string freqs = "0.3 0.2 0.2 0.3\n";
+    const std::string nonrev = "-3 1 1 1\n1 -3 1 1\n1 1 -3 1\n1 1 1 -3\n";
+    struct FileCase {
+        const char *file;
+        std::string content;
+        std::string message;
+    };
+    const FileCase cases[] = {
+        {"nan_rate.txt", "1\nnan 1\n1 2 1\n" + freqs, "nan is not a number"},
+        {"nan_freq.txt", rates + "NaN 0.2 0.2 0.3\n", "NaN is not a number"},
+        {"nan_first.txt", "-nan\n2 1\n1 2 1\n" + freqs, "-nan is not a number"},
+        {"nan_payload.txt", rates + "0.3 0.2 nan(0x1) 0.3\n", "nan(0x1) is not a number"},
+        {"nan_diagonal.txt", "-3 1 1 1\n1 NAN 1 1\n1 1 -3 1\n1 1 1 -3\n" + freqs, "NAN is not a number"},
+        {"inf.txt", "1\ninf 1\n1 2 1\n" + freqs, "Expecting a double or a distribution name, but found inf"},
+        {"overflow.txt", "1\n1e400 1\n1 2 1\n" + freqs, "Expecting a double or a distribution name, but found 1e400"},
+        {"word.txt", "1\nx 1\n1 2 1\n" + freqs, "Expecting a double or a distribution name, but found x"},
+        {"two_more.txt", rates + freqs + "0.1 0.2\n",
+         "The model reads 6 rates and 4 state frequencies, but 0.1 follows them"},
+        {"full_matrix.txt", "0 1 2 1\n1 0 1 2\n2 1 0 1\n1 2 1 0\n" + freqs,
+         "The model reads 6 rates and 4 state frequencies, but 0 follows them (a full 4 x 4 matrix is read only "
+         "as the rate matrix of a non-reversible model"},
+        {"equal_more.txt", "equalrate 0.25 0.25 0.25 0.25 1e-3 note",
+         "The model reads the word equalrate and 4 state frequencies, but 1e-3 follows them"},
+        {"nonrev_more.txt", nonrev + "0.25 0.25 0.25 0.25 7",
+         "The model reads a 4 x 4 rate matrix and 4 state frequencies, but 7 follows them"},
+        {"few_rates.txt", "1 2 3", "Rate entries could not be read"},
+        {"negative_rate.txt", "1 2 -3 4 5 6 " + freqs, "Negative rates not allowed"},
+        {"few_freqs.txt", rates + "0.1 0.2", "State frequencies could not be read"},
+        {"negative_freq.txt", rates + "0.1 -0.2 0.5 0.6", "Negative state frequencies found"},
+        {"zero_freqs.txt", rates + "0 0 0 0", "Sum of all state frequencies must be greater than zero!"},
+        {"few_matrix.txt", "-3 1 1", "Rev: Rate entries could not be read"},
+        {"bad_row.txt", "-3 1 1 1\n1 -2.998 1 1\n1 1 -3 1\n1 1 1 -3\n" + freqs, "Row 1 does not sum to 0"},
+    };
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = writeTempFile(c.file, c.content);
+        ModelMarkov model(dna.tree.get());
+        model.name = "Rev";
+        EXPECT_EXIT(model.readParameters(file.c_str()), ::testing::ExitedWithCode(2),
+                    literal("ERROR: Model file " + file + ": " + c.message));
+        // the partition whose model it is comes with the file
+        EXPECT_EXIT(
+            {
+                ModelFilePartition named_by("gene2");
+                model.readParameters(file.c_str());
+            },
+            ::testing::ExitedWithCode(2), literal("ERROR: Model file " + file + " of partition gene2: " + c.message));
+    }
+    // the same numbers without the extra ones are read as the model, a note after them unread
+    const std::string file = writeTempFile("plain.txt", rates + freqs + "\nA C G T\nFrom a paper of 2001, 3 genes\n");
+    ModelMarkov model(dna.tree.get());
+    testing::internal::CaptureStdout();
+    model.readParameters(file.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(model.isReversible());
+    const double read_rates[6] = {1, 2, 1, 1, 2, 1};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(model.rates[i], read_rates[i]);
+    EXPECT_EQ(model.state_freq[0], 0.3);
+    EXPECT_EQ(model.state_freq[1], 0.2);
+    // once the reader is done, errors name no file
+    EXPECT_EXIT(outError("plain"), ::testing::ExitedWithCode(2), "^ERROR: plain\n$");
+}
+
 TEST_F(ModelMarkovTest, ParameterStreamErrorsAreThrown) {
     TestData dna(PML::SEQ_DNA, 4);
     ModelMarkov model(dna.tree.get());
