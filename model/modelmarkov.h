@@ -105,6 +105,10 @@ public:
     // A parameter stream's rate part: "equalrate", the exchangeabilities, or for a
     // non-reversible model the full matrix with its diagonal. Throws a message text.
     virtual void readRates(std::istream &in);
+    // True when a parameter file may end with words of its own after the numbers (the state
+    // names and the reference that published lower-triangle matrix files carry); a file of
+    // exchangeabilities and frequencies ends with its last frequency.
+    virtual bool readsNotesAfterParameters() const { return false; }
     // A rate list separated by "," or "/"; fixes the rates. Bad input is fatal.
     virtual void readRates(std::string str);
     // Given rates of a model text (model_text, e.g. "UNREST{...}", names them in the message):

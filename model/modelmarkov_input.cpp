@@ -243,17 +243,18 @@ template <class Reader> void read_or_fail(Reader reader) {
     }
 }
 
-// Refuses a number past the model's numbers: the file is not in the model's form (a full
+// Refuses a word past the model's numbers: the file is not in the model's form (a full
 // matrix given for a reversible model, for one), and reading on would silently take other
-// numbers than the ones meant. Text after the numbers is a note and stays unread, as in the
-// published matrix files, which end with the names of the states and the reference.
-void refuse_numbers_after(ModelMarkov &model, std::istream &in, bool equal_rates) {
+// numbers than the ones meant. Only in the lower-triangle files of protein and morphological
+// models is text after the numbers a note that stays unread, as in the published matrix
+// files, which end with the names of the states and the reference; a number there is refused.
+void refuse_words_after(ModelMarkov &model, std::istream &in, bool equal_rates) {
     std::string extra;
     if (!(in >> extra))
         return;
     char *end = nullptr;
     std::strtod(extra.c_str(), &end);
-    if (end == extra.c_str() || *end != 0)
+    if ((end == extra.c_str() || *end != 0) && model.readsNotesAfterParameters())
         return;
     const int n = model.num_states;
     const int num_rates = model.isReversible() ? n * (n - 1) / 2 : n * n;
@@ -282,7 +283,7 @@ static void read_parameter_stream(ModelMarkov &model, std::istream &in, bool equ
     read_or_fail([&]() {
         model.readRates(in);
         model.readStateFreq(in);
-        refuse_numbers_after(model, in, equal_rates);
+        refuse_words_after(model, in, equal_rates);
     });
     model.num_params = 0;
     model.writeInfo(std::cout);

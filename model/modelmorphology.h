@@ -30,6 +30,8 @@ public:
     // All rate entries as the lower triangle without diagonal, row by row. Throws a message
     // text.
     virtual void readRates(std::istream &in) override;
+    // Lower-triangle files end with the state names and a reference, left unread.
+    bool readsNotesAfterParameters() const override { return true; }
     virtual void writeParameters(std::ostream &out) override;
 };
 

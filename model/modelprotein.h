@@ -41,6 +41,8 @@ public:
     // Reversible: the 190 exchangeabilities as the lower triangle, row by row; non-reversible:
     // the full 20 x 20 matrix with its diagonal. Throws a message text.
     virtual void readRates(std::istream &in) override;
+    // Lower-triangle files end with the state names and a reference, left unread.
+    bool readsNotesAfterParameters() const override { return true; }
 
     ModelsBlock *models_block;
 

@@ -1,4 +1,5 @@
 #include "model/modelmarkov.h"
+#include "model/modelmorphology.h"
 
 #include <gtest/gtest.h>
 
@@ -534,7 +535,8 @@ TEST_F(ModelMarkovTest, NonReversibleParameterFiles) {
 
 // Every refusal of a model parameter file names the file (and the partition that named the
 // file); "nan" is refused as a word that is no number is; numbers past the model's numbers
-// are refused rather than dropped, while a note after them stays unread.
+// or words past the model's numbers are refused rather than dropped; only the lower-triangle
+// files of morphological and protein models may end with a note that stays unread.
 TEST_F(ModelMarkovTest, ParameterFileRefusalsNameTheFile) {
     TestData dna(PML::SEQ_DNA, 4);
     const std::string rates = "1\n2 1\n1 2 1\n";
@@ -559,6 +561,7 @@ TEST_F(ModelMarkovTest, ParameterFileRefusalsNameTheFile) {
         {"full_matrix.txt", "0 1 2 1\n1 0 1 2\n2 1 0 1\n1 2 1 0\n" + freqs,
          "The model reads 6 rates and 4 state frequencies, but 0 follows them (a full 4 x 4 matrix is read only "
          "as the rate matrix of a non-reversible model"},
+        {"note.txt", rates + freqs + "A C G T\n", "The model reads 6 rates and 4 state frequencies, but A follows them"},
         {"equal_more.txt", "equalrate 0.25 0.25 0.25 0.25 1e-3 note",
          "The model reads the word equalrate and 4 state frequencies, but 1e-3 follows them"},
         {"nonrev_more.txt", nonrev + "0.25 0.25 0.25 0.25 7",
@@ -586,8 +589,8 @@ TEST_F(ModelMarkovTest, ParameterFileRefusalsNameTheFile) {
             },
             ::testing::ExitedWithCode(2), literal("ERROR: Model file " + file + " of partition gene2: " + c.message));
     }
-    // the same numbers without the extra ones are read as the model, a note after them unread
-    const std::string file = writeTempFile("plain.txt", rates + freqs + "\nA C G T\nFrom a paper of 2001, 3 genes\n");
+    // the same numbers without the extra ones are read as the model
+    const std::string file = writeTempFile("plain.txt", rates + freqs);
     ModelMarkov model(dna.tree.get());
     testing::internal::CaptureStdout();
     model.readParameters(file.c_str());
@@ -600,6 +603,20 @@ TEST_F(ModelMarkovTest, ParameterFileRefusalsNameTheFile) {
     EXPECT_EQ(model.state_freq[1], 0.2);
     // once the reader is done, errors name no file
     EXPECT_EXIT(outError("plain"), ::testing::ExitedWithCode(2), "^ERROR: plain\n$");
+
+    // a lower-triangle file of three states: the state names and reference after it unread, a
+    // number after it refused
+    TestData morph(PML::SEQ_MORPH, 3);
+    ModelMorphology triangle("MK", "", FREQ_EQUAL, "", morph.tree.get());
+    const std::string noted = writeTempFile("noted.txt", "1\n2 3\n0.2 0.3 0.5\nA B C\nFrom a paper of 2001\n");
+    testing::internal::CaptureStdout();
+    triangle.readParameters(noted.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(triangle.state_freq[2], 0.5);
+    const std::string longer = writeTempFile("longer.txt", "1\n2 3\n0.2 0.3 0.5\n0.1\n");
+    EXPECT_EXIT(triangle.readParameters(longer.c_str()), ::testing::ExitedWithCode(2),
+                literal("ERROR: Model file " + longer + ": The model reads 3 rates and 3 state frequencies, but 0.1 "
+                        "follows them"));
 }
 
 TEST_F(ModelMarkovTest, ParameterStreamErrorsAreThrown) {
