@@ -729,6 +729,48 @@ TEST_F(PoMoTreeTest, InvariableSitesAreSamplesOfOneStateEverywhere) {
     }
 }
 
+// Every population a sample of two with both alleles: Watterson's estimate is 1, beyond what a
+// virtual population of nine can hold (1/H(8)). The estimate starts the fit at the highest value
+// the model takes, which ends finite and below the limit; held to such a value, the run stops.
+TEST_F(PoMoTreeTest, DataMorePolymorphicThanTheVirtualPopulation) {
+    std::vector<std::vector<Counts>> sites;
+    for (int s = 0; s < 30; s++) {
+        std::vector<Counts> site;
+        for (int p = 0; p < 5; p++) {
+            Counts c(4, 0);
+            c[(s + p) % 4] = 1;
+            c[(s + 2 * p + 1) % 4 == (s + p) % 4 ? (s + p + 1) % 4 : (s + 2 * p + 1) % 4] = 1;
+            site.push_back(c);
+        }
+        sites.push_back(site);
+    }
+    aln = counts_alignment(9, 0, sites);
+    const double limit = 1.0 / harmonic(8);
+    std::unique_ptr<PhyloTree> tree = bind("HKY+P");
+    {
+        testing::internal::CaptureStdout();
+        ModelPoMo again("HKY", "", FREQ_EMPIRICAL, "", tree.get(), "");
+        const std::string warned = testing::internal::GetCapturedStdout();
+        EXPECT_NE(warned.find("WARNING: The data are more polymorphic than +N9 allows"), std::string::npos) << warned;
+    }
+    ModelPoMo *pomo = dynamic_cast<ModelPoMo *>(tree->getModel());
+    ASSERT_NE(pomo, nullptr);
+    EXPECT_NEAR(pomo->estimateEmpiricalWattersonTheta(), 1.0, 1e-12);
+    EXPECT_LT(pomo->heterozygosity, limit);
+    EXPECT_LT(pomo->max_heterozygosity, limit);
+    EXPECT_LE(pomo->heterozygosity, pomo->max_heterozygosity);
+    const double start = logl(*tree);
+    ASSERT_TRUE(std::isfinite(start));
+    testing::internal::CaptureStdout();
+    const double fitted = tree->getModelFactory()->optimizeParameters(1, false, 1e-4, 1e-4);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::isfinite(fitted));
+    EXPECT_GE(fitted, start - 1e-6);
+    EXPECT_LT(pomo->heterozygosity, limit);
+    for (const char *held : {"HKY+P{EMP}", "HKY+P{0.4}"})
+        EXPECT_EXIT(bind(held), ::testing::ExitedWithCode(2), "more (polymorphic )?than \\+N9 allows") << held;
+}
+
 // A mutation model with given (fixed) rates leaves only the heterozygosity to fit: its rates
 // are no variables, the fit keeps them and never loses.
 TEST_F(PoMoTreeTest, FixedMutationRatesLeaveTheHeterozygosityToFit) {
