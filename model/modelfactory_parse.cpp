@@ -185,6 +185,18 @@ void refuse_oversized_uninformative_list(int num_states, int nseq) {
 
 } // namespace
 
+std::string pomoRatePartRefusal(const std::string &rate_str) {
+    if (contains(rate_str, "+ASC"))
+        return "PoMo does not yet support ascertainment bias correction (+ASC).";
+    if (posRateFree(rate_str) != NONE)
+        return "PoMo does not yet support free rate models (+R).";
+    if (contains(rate_str, "+FMIX"))
+        return "PoMo does not yet support frequency mixture models (+FMIX).";
+    if (posRateHeterotachy(rate_str) != NONE)
+        return "PoMo does not yet support heterotachy models (+H).";
+    return "";
+}
+
 ModelFactory::ModelFactory(Params &params, std::string &model_name, PhyloTree *tree, ModelsBlock *models_block)
     : ModelFactory() {
     settings = ModelSettings::fromParams(params);
@@ -301,14 +313,9 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
 
     // Restrictions of the polymorphism-aware model; its parts move to the model name.
     if (pomo) {
-        if (contains(rate_str, "+ASC"))
-            outError("PoMo does not yet support ascertainment bias correction (+ASC).");
-        if (posRateFree(rate_str) != NONE)
-            outError("PoMo does not yet support free rate models (+R).");
-        if (contains(rate_str, "+FMIX"))
-            outError("PoMo does not yet support frequency mixture models (+FMIX).");
-        if (posRateHeterotachy(rate_str) != NONE)
-            outError("PoMo does not yet support heterotachy models (+H).");
+        const std::string refusal = pomoRatePartRefusal(rate_str);
+        if (!refusal.empty())
+            outError(refusal);
         if (!starts_with(model_str, "MIX")) {
             std::string::size_type pos = posPOMO(rate_str);
             if (pos != NONE) {
