@@ -40,8 +40,6 @@ const std::string::size_type NONE = std::string::npos;
 // Largest category count of a rate model. Beyond it a run takes hours for no gain in fit;
 // the README documents the limit.
 const int MAX_RATE_CATEGORIES = 64;
-// Largest magnitude of a given Gamma shape: the shape search's own upper bound.
-const double MAX_GAMMA_SHAPE = 1000.0;
 
 // Site masks of Alignment::printAlignment.
 const int EXCLUDE_INVARIANT_SITES = 2;
@@ -645,9 +643,9 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
             shape = convert_double_with_distribution(text.c_str(), false);
         // A negative shape is a start value and 0 asks for a random start; NaN or a huge
         // magnitude would make the rate computation loop for ever.
-        check_given_value(std::fabs(shape) <= MAX_GAMMA_SHAPE, "Gamma shape", shape, rate_str,
-                          "a number between -" + convertDoubleToString(MAX_GAMMA_SHAPE) + " and " +
-                              convertDoubleToString(MAX_GAMMA_SHAPE));
+        check_given_value(std::fabs(shape) <= GAMMA_SHAPE_LIMIT, "Gamma shape", shape, rate_str,
+                          "a number between -" + convertDoubleToString(GAMMA_SHAPE_LIMIT) + " and " +
+                              convertDoubleToString(GAMMA_SHAPE_LIMIT));
         // a shape below the smallest one would be raised to it
         if (simulating && (shape_given || params.gamma_shape != -1.0))
             check_given_value(shape >= params.min_gamma_shape, "Gamma shape", shape, rate_str,

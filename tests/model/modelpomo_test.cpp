@@ -840,6 +840,7 @@ TEST_F(PoMoTreeTest, CheckpointRestoresNameAndLikelihood) {
 // ---------------------------------------------------------------------------------------
 
 #include "model/modelpomomixture.h"
+#include "model/rategamma.h"
 
 namespace {
 
@@ -999,7 +1000,7 @@ std::vector<std::vector<Counts>> one_rate_sites(int nsite, uint64_t seed, double
     return sites;
 }
 
-// Wherever the shape fit ends, no other shape (a step to either side, the bound 100) scores
+// Wherever the shape fit ends, no other shape (a step to either side, the bound) scores
 // higher on the same tree with the other fitted values: on sites drawn alike (a small shape),
 // on sites of one rate with many polymorphic entries (a large one) and with few, where the
 // likelihood rises slowly with the shape up to its bound.
@@ -1027,12 +1028,39 @@ TEST_F(PoMoGammaTest, ShapeFitEndsAtItsOptimumOrItsBound) {
         const double at_fit = logl(*tree);
         EXPECT_NEAR(fitted, at_fit, 1e-8 * std::fabs(fitted));
         const double shape = mixture->ratehet->getGammaShape();
-        for (double other : {shape / 1.25, std::min(shape * 1.25, 100.0), 100.0}) {
+        for (double other : {shape / 1.25, std::min(shape * 1.25, GAMMA_SHAPE_LIMIT), GAMMA_SHAPE_LIMIT}) {
             mixture->ratehet->setGammaShape(other);
             mixture->decomposeRateMatrix();
             tree->parameterChanged(ModelChange::SiteRates);
             EXPECT_LE(logl(*tree), at_fit + 1e-3) << other << " against the fitted " << shape;
         }
+    }
+}
+
+// On sites of one rate the shape runs to its bound, where the categories are all but one rate:
+// the +G4 fit, on the tree of the fit without it (as a run given that tree), is then the model
+// without it to within 0.01 (at a bound of 100 it was 0.03-0.3 below).
+TEST_F(PoMoGammaTest, GammaAtItsBoundIsTheModelWithoutIt) {
+    std::string newick;
+    aln = counts_alignment(9, 0, one_rate_sites(500, 21, 0.1, newick));
+    for (const char *mutation : {"HKY", "F81"}) {
+        SCOPED_TRACE(mutation);
+        std::string tree_text = newick;
+        double fitted[2];
+        for (int g = 0; g < 2; g++) {
+            const std::string model = std::string(mutation) + "+P" + (g ? "+G4" : "");
+            std::unique_ptr<PhyloTree> tree =
+                phylotree_test::bindNewickTree(aln.get(), tree_text.c_str(), model.c_str());
+            testing::internal::CaptureStdout();
+            fitted[g] = tree->getModelFactory()->optimizeParameters(0, false, 1e-4, 1e-4);
+            testing::internal::GetCapturedStdout();
+            std::ostringstream out;
+            tree->printTree(out);
+            tree_text = out.str();
+            if (g)
+                EXPECT_GT(dynamic_cast<ModelPoMoMixture *>(tree->getModel())->ratehet->getGammaShape(), 1000.0);
+        }
+        EXPECT_GE(fitted[1], fitted[0] - 0.01);
     }
 }
 
