@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <set>
 
 #include "alignment/alignment.h"
 #include "model/builtinmodels.h"
 #include "model/modelcodon.h"
+#include "model/modelfactory.h"
 #include "model/modeldna.h"
 #include "model/modelprotein.h"
 #include "utils/commandline.h"
@@ -567,6 +569,43 @@ void getStateFreqs(PML::SeqType seq_type, const char *freq_set, StrVector &names
 
 // ------------------------------------------------------------------ rate suffixes
 
+// The rate parts the polymorphism-aware model refuses leave the candidates with one warning
+// before anything is fitted (a model that refuses them would stop the run halfway through the
+// table); a list of nothing else stops the run with the refusal.
+namespace {
+void leaveOutPomoRefusals(StrVector &names) {
+    StrVector kept, reasons;
+    std::string left_out;
+    for (const std::string &name : names) {
+        const std::string reason = pomoRatePartRefusal(name);
+        if (reason.empty()) {
+            kept.push_back(name);
+            continue;
+        }
+        left_out += " " + name;
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
+            reasons.push_back(reason);
+    }
+    if (reasons.empty())
+        return;
+    std::string why;
+    for (const std::string &reason : reasons)
+        why += (why.empty() ? "" : " ") + reason;
+    if (kept.empty())
+        outError(why);
+    // the candidate list is built more than once in a run (a memory probe first): one line
+    const std::string warning = why + " Left out of the candidates:" + left_out;
+    static std::mutex lock;
+    static std::set<std::string> warned;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (warned.insert(warning).second)
+            outWarning(warning);
+    }
+    names.swap(kept);
+}
+} // namespace
+
 void getRateHet(PML::SeqType seq_type, const std::string &model_name, double invariant_fraction,
                 const std::string &rate_set, StrVector &names) {
     const bool extended = contains(model_name, "NEW") || starts_with(model_name, "OX") || model_name.empty();
@@ -626,6 +665,8 @@ void getRateHet(PML::SeqType seq_type, const std::string &model_name, double inv
         }
     }
     reorderModelNames(names, rate_options, rate_option_count);
+    if (seq_type == PML::SEQ_POMO)
+        leaveOutPomoRefusals(names);
 }
 
 // ------------------------------------------------------------------ data type of a name

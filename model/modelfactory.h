@@ -53,6 +53,9 @@ struct RatePartShape {
 // The shape of a rate part written as a model-name suffix ("", "+I", "+G4", "+I+R3"); false
 // for other rate parts and for given values.
 bool parseRatePartShape(const std::string &rate_name, RatePartShape &shape);
+// Why the polymorphism-aware model cannot take a rate part (ascertainment correction, FreeRate,
+// frequency mixture, heterotachy), as the refusal says it; empty when it can.
+std::string pomoRatePartRefusal(const std::string &rate_str);
 
 class ModelFactory : public TransMatrixCache, public Optimization, public CheckpointFactory {
 public:

@@ -40,8 +40,6 @@ const std::string::size_type NONE = std::string::npos;
 // Largest category count of a rate model. Beyond it a run takes hours for no gain in fit;
 // the README documents the limit.
 const int MAX_RATE_CATEGORIES = 64;
-// Largest magnitude of a given Gamma shape: the shape search's own upper bound.
-const double MAX_GAMMA_SHAPE = 1000.0;
 
 // Site masks of Alignment::printAlignment.
 const int EXCLUDE_INVARIANT_SITES = 2;
@@ -198,6 +196,18 @@ void refuse_oversized_uninformative_list(int num_states, int nseq) {
 
 } // namespace
 
+std::string pomoRatePartRefusal(const std::string &rate_str) {
+    if (contains(rate_str, "+ASC"))
+        return "PoMo does not yet support ascertainment bias correction (+ASC).";
+    if (posRateFree(rate_str) != NONE)
+        return "PoMo does not yet support free rate models (+R).";
+    if (contains(rate_str, "+FMIX"))
+        return "PoMo does not yet support frequency mixture models (+FMIX).";
+    if (posRateHeterotachy(rate_str) != NONE)
+        return "PoMo does not yet support heterotachy models (+H).";
+    return "";
+}
+
 ModelFactory::ModelFactory(Params &params, std::string &model_name, PhyloTree *tree, ModelsBlock *models_block)
     : ModelFactory() {
     settings = ModelSettings::fromParams(params);
@@ -315,14 +325,9 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
 
     // Restrictions of the polymorphism-aware model; its parts move to the model name.
     if (pomo) {
-        if (contains(rate_str, "+ASC"))
-            outError("PoMo does not yet support ascertainment bias correction (+ASC).");
-        if (posRateFree(rate_str) != NONE)
-            outError("PoMo does not yet support free rate models (+R).");
-        if (contains(rate_str, "+FMIX"))
-            outError("PoMo does not yet support frequency mixture models (+FMIX).");
-        if (posRateHeterotachy(rate_str) != NONE)
-            outError("PoMo does not yet support heterotachy models (+H).");
+        const std::string refusal = pomoRatePartRefusal(rate_str);
+        if (!refusal.empty())
+            outError(refusal);
         if (!starts_with(model_str, "MIX")) {
             std::string::size_type pos = posPOMO(rate_str);
             if (pos != NONE) {
@@ -653,9 +658,9 @@ void ModelFactory::buildRateModel(Params &params, PhyloTree *tree, ModelsBlock *
             shape = convert_double_with_distribution(text.c_str(), false);
         // A negative shape is a start value and 0 asks for a random start; NaN or a huge
         // magnitude would make the rate computation loop for ever.
-        check_given_value(std::fabs(shape) <= MAX_GAMMA_SHAPE, "Gamma shape", shape, rate_str,
-                          "a number between -" + convertDoubleToString(MAX_GAMMA_SHAPE) + " and " +
-                              convertDoubleToString(MAX_GAMMA_SHAPE));
+        check_given_value(std::fabs(shape) <= GAMMA_SHAPE_LIMIT, "Gamma shape", shape, rate_str,
+                          "a number between -" + convertDoubleToString(GAMMA_SHAPE_LIMIT) + " and " +
+                              convertDoubleToString(GAMMA_SHAPE_LIMIT));
         // a shape below the smallest one would be raised to it
         if (simulating && (shape_given || params.gamma_shape != -1.0))
             check_given_value(shape >= params.min_gamma_shape, "Gamma shape", shape, rate_str,

@@ -214,17 +214,31 @@ void ModelPoMo::init_fixed_parameters(std::string model_params, std::string pomo
 }
 
 void ModelPoMo::set_heterozygosity_boundaries() {
+    // The polymorphic states take heterozygosity x H(N - 1) of the stationary distribution: at
+    // 1 the boundary states have nothing left and beyond it the normalised mutation rates turn
+    // negative, so the fit stays just below.
+    const double H = harmonic(N - 1), limit = (1.0 - 1e-3) / H;
+    const std::string allowed = "the model takes a heterozygosity below 1/H(N - 1) = " + convertDoubleToString(1.0 / H);
+    const std::string more = " than +N" + convertIntToString(N) + " allows";
+    if (fixed_heterozygosity_usr && heterozygosity * H >= 1.0)
+        outError("The heterozygosity " + convertDoubleToString(heterozygosity) + " is more" + more + ": " + allowed +
+                 ".");
+    const std::string polymorphic = "The data are more polymorphic" + more + " (Watterson's estimate " +
+                                    convertDoubleToString(heterozygosity) + "): " + allowed;
+    if (fixed_heterozygosity_emp && heterozygosity * H >= 1.0)
+        outError(polymorphic + ".");
+    if (!fixed_heterozygosity && heterozygosity >= limit) {
+        // An estimate only starts the fit: it gives way to the highest value the fit may take.
+        outWarning(polymorphic + "; the fit starts at " + convertDoubleToString(limit) + ".");
+        heterozygosity = limit;
+    }
     min_heterozygosity = 0.5 * heterozygosity;
     max_heterozygosity = 3.0 * heterozygosity;
     if (min_heterozygosity < 1e-5)
         outWarning("The polymorphism level in the data is very low.");
     if (max_heterozygosity > 0.1)
         outWarning("The polymorphism level in the data is very high.");
-    // The polymorphic states take heterozygosity x H(N - 1) of the stationary distribution: at
-    // 1 the boundary states have nothing left and beyond it the normalised mutation rates turn
-    // negative, so the fit stays just below.
-    const double limit = (1.0 - 1e-3) / harmonic(N - 1);
-    if (max_heterozygosity > limit && heterozygosity < limit)
+    if (max_heterozygosity > limit)
         max_heterozygosity = limit;
 }
 

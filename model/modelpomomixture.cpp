@@ -209,6 +209,18 @@ double ModelPoMoMixture::optimizeParameters(double gradient_epsilon) {
         phylo_tree->parameterChanged(ModelChange::SiteRates);
         score_ratehet = phylo_tree->evaluateTree();
     }
+    // At the bound of the search: on towards the limit of one rate for all sites, or back to
+    // the point and rates the search ended at.
+    double at_bound = gamma->getGammaShape();
+    const std::vector<double> rates_at_bound(gamma->getRates(), gamma->getRates() + gamma->getNRate());
+    if (!continueShapePastBound(*this, upper[1], tolerance, at_bound, score_ratehet) &&
+        gamma->getGammaShape() != at_bound) {
+        gamma->setGammaShape(at_bound);
+        std::copy(rates_at_bound.begin(), rates_at_bound.end(), gamma->getRates());
+        decomposeRateMatrix();
+        phylo_tree->parameterChanged(ModelChange::SiteRates);
+        score_ratehet = phylo_tree->evaluateTree();
+    }
     if (verbose_mode >= VB_MIN) {
         if (ratehet->getGammaShape() <= MIN_SHAPE_BOUND)
             outWarning("The shape parameter of the gamma rate heterogeneity is hitting the lower boundary.");

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "model/modelmarkov.h"
+#include "model/rategamma.h"
 #include "model/rateheterogeneity.h"
 #include "tree/mixtures/morvanemix.h"
 #include "tree/partitions/phylosupertree.h"
@@ -394,10 +395,12 @@ double PartitionModel::optimizeLinkedAlpha(bool write_info, double gradient_epsi
         std::cout << "Optimizing linked gamma shape..." << std::endl;
     PhyloSuperTree *tree = superTree();
     const double lower = tree->params ? tree->params->min_gamma_shape : 0.02;
-    const double start = std::min(std::max(linked_alpha, lower), 1000.0);
+    const double start = std::min(std::max(linked_alpha, lower), MAX_GAMMA_SHAPE);
+    const double tolerance = std::max(gradient_epsilon, 0.001);
     double negative_logl = 0.0, ferror = 0.0;
-    double shape =
-        minimizeOneDimen(lower, start, 1000.0, std::max(gradient_epsilon, 0.001), &negative_logl, &ferror);
+    double shape = minimizeOneDimen(lower, start, MAX_GAMMA_SHAPE, tolerance, &negative_logl, &ferror);
+    double found = -negative_logl;
+    continueShapePastBound(*this, MAX_GAMMA_SHAPE, tolerance, shape, found);
     // every Gamma partition holds the optimum, not the minimiser's last trial point
     computeFunction(shape);
     double logl = tree->evaluateTree();

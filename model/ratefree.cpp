@@ -246,7 +246,7 @@ void RateFree::restoreFittedValues() {
         return;
     // A fit of the Gamma model at the same level gives the start rates.
     attachedCheckpoint->startStruct("RateGamma");
-    if (attachedCheckpoint->getChecked("gamma_shape", gamma_shape, minGammaShape(), std::max(1000.0, gamma_shape))) {
+    if (attachedCheckpoint->getChecked("gamma_shape", gamma_shape, minGammaShape(), std::max(GAMMA_SHAPE_LIMIT, gamma_shape))) {
         attachedCheckpoint->endStruct();
         RateGamma::computeRates();
         if (verbose_mode > 1)

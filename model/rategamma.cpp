@@ -11,11 +11,6 @@
 #include "utils/stats.h"
 #include "utils/tools.h"
 
-namespace {
-const double MAX_GAMMA_SHAPE = 1000.0;
-
-}  // namespace
-
 RateGamma::RateGamma(int ncat, double shape, bool median, PhyloTree *tree) : RateHeterogeneity() {
     ncategory = ncat;
     phylo_tree = tree;
@@ -120,7 +115,7 @@ void RateGamma::restoreCheckpoint() {
     // a fixed shape is the model's own: another model's fit does not replace it
     const double fixed = gamma_shape;
     startCheckpoint();
-    attachedCheckpoint->getChecked("gamma_shape", gamma_shape, minGammaShape(), std::max(MAX_GAMMA_SHAPE, gamma_shape));
+    attachedCheckpoint->getChecked("gamma_shape", gamma_shape, minGammaShape(), std::max(GAMMA_SHAPE_LIMIT, gamma_shape));
     endCheckpoint();
     if (fix_gamma_shape)
         gamma_shape = fixed;
@@ -194,8 +189,28 @@ double RateGamma::computeFunction(double shape) {
     return -phylo_tree->evaluateTree();
 }
 
+bool continueShapePastBound(Optimization &objective, double bound, double tolerance, double &shape, double &logl) {
+    if (shape < 0.99 * bound || shape >= GAMMA_SHAPE_LIMIT)
+        return false;
+    double negative_lh, ferror;
+    const double further = objective.minimizeOneDimen(shape, shape, GAMMA_SHAPE_LIMIT, tolerance, &negative_lh, &ferror);
+    if (!(further > shape && -negative_lh > logl))
+        return false;
+    shape = further;
+    logl = -objective.computeFunction(further);
+    return true;
+}
+
 double RateGamma::optimizeParameters(double gradient_epsilon) {
-    return optimizeParameters(gradient_epsilon, minGammaShape(), MAX_GAMMA_SHAPE);
+    double logl = optimizeParameters(gradient_epsilon, minGammaShape(), MAX_GAMMA_SHAPE);
+    if (fix_gamma_shape)
+        return logl;
+    double shape = gamma_shape;
+    const double at_bound = shape;
+    if (!continueShapePastBound(*this, MAX_GAMMA_SHAPE, std::max(0.001, gradient_epsilon), shape, logl) &&
+        gamma_shape != at_bound)
+        logl = -computeFunction(at_bound);
+    return logl;
 }
 
 double RateGamma::optimizeParameters(double gradient_epsilon, double min_gamma, double max_gamma) {

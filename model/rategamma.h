@@ -8,6 +8,15 @@
 
 #include "model/rateheterogeneity.h"
 
+// Upper bound of the shape search, and the largest shape a fit may reach. As the shape grows
+// the categories tend to one rate for all sites, and the loss against the model without Gamma
+// rates falls as 1/shape: at 1000 it can still be tenths of a unit on a thousand sites that want
+// no rate variation, at the limit a few thousandths. A search that ends at its bound goes on
+// from there towards the limit (continueShapePastBound), so the fits inside the bound stay as
+// they were and a +G model never ends visibly below the model it contains.
+const double MAX_GAMMA_SHAPE = 1000.0;
+const double GAMMA_SHAPE_LIMIT = 1e5;
+
 class RateGamma : virtual public RateHeterogeneity {
 public:
     // shape > 0: given (fixed unless -optfromgiven); shape < 0: start |shape|, optimised;
@@ -88,5 +97,12 @@ protected:
     // kind ("+G4"), with the shape in braces when it is fixed.
     std::string gammaNameFixed(const std::string &kind);
 };
+
+// After a shape search that ended at `shape` on its upper bound `bound` (within 1%), the
+// one-dimensional search of `objective` (its computeFunction takes the shape and returns minus
+// the log-likelihood) from there up to GAMMA_SHAPE_LIMIT. Returns true with `shape` and `logl`
+// moved to its end when that gains over `logl`; otherwise leaves them and the objective's
+// state is for the caller to restore.
+bool continueShapePastBound(Optimization &objective, double bound, double tolerance, double &shape, double &logl);
 
 #endif

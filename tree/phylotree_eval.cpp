@@ -270,6 +270,42 @@ double ambiguous_frequency(Alignment *aln, int cstate, int nstates, const std::v
     ASSERT(0 && "ambiguous constant state of an unsupported sequence type");
     return 0.0;
 }
+
+// Below this an invariable-site term is left out: a pattern with a term is never rescaled by
+// the kernels, which is harmless only while the term dwarfs whatever the unscaled sites lose.
+const double POMO_INVARIANT_FLOOR = 1e-200;
+
+// A PoMo site of rate zero keeps one state of the virtual population over the whole tree, so
+// every population is a sample of that same state: the site's likelihood is the sum over the
+// states s of pi_s times the product of the populations' sampling likelihoods given s (1 for a
+// missing entry). Counts are compatible with many states at once, each weighted by how likely
+// it gives the sample; with sampled states this is the frequency of the one state all name.
+void pomo_invariant_likelihoods(Alignment *aln, ModelSubst *model, double p_invar, double *ptn_invar_lh) {
+    const int nstates = model->num_states;
+    std::vector<double> freq(nstates);
+    model->getStateFrequency(freq.data(), -1);
+    std::vector<std::vector<double>> tip_lh(static_cast<size_t>(aln->STATE_UNKNOWN) + 1);
+    std::vector<double> product(nstates);
+    const size_t nptn = aln->getNPattern();
+    for (size_t ptn = 0; ptn < nptn; ptn++) {
+        std::fill(product.begin(), product.end(), 1.0);
+        for (PML::StateType entry : aln->at(ptn)) {
+            if (static_cast<int>(entry) >= aln->STATE_UNKNOWN)
+                continue;
+            std::vector<double> &lh = tip_lh[entry];
+            if (lh.empty()) {
+                lh.resize(nstates);
+                model->computeTipLikelihood(entry, lh.data());
+            }
+            for (int s = 0; s < nstates; s++)
+                product[s] *= lh[s];
+        }
+        double sum = 0.0;
+        for (int s = 0; s < nstates; s++)
+            sum += freq[s] * product[s];
+        ptn_invar_lh[ptn] = sum < POMO_INVARIANT_FLOOR ? 0.0 : p_invar * sum;
+    }
+}
 } // namespace
 
 void PhyloTree::computePtnInvar() {
@@ -285,6 +321,10 @@ void PhyloTree::computePtnInvar() {
     double p_invar = site_rate->getPInvar();
     if (p_invar == 0.0)
         return;
+    if (aln->seq_type == PML::SEQ_POMO) {
+        pomo_invariant_likelihoods(aln, model, p_invar, ptn_invar_lh);
+        return;
+    }
     for (size_t ptn = 0; ptn < nptn; ptn++) {
         const Pattern &pat = aln->at(ptn);
         int cstate = pat.const_state;

@@ -49,7 +49,7 @@ unknown_option|-s primates.phy --no-such-option|Invalid "--no-such-option" optio
 fixed_tree_ufboot|-s primates.phy -te start.tre -B 1000|Ultrafast bootstrap does not work with -fast, -te or -n option
 missing_folder|-s primates.phy -pre nowhere/run|Output folder nowhere/ does not exist
 unclosed_mixture|-s primates.phy -m MIX{HKY,JC|MIX{HKY,JC is not in a correct format
-gamma_nan|-s primates.phy -m HKY+G{nan}|Gamma shape nan in +G{nan} must be a number between -1000 and 1000
+gamma_nan|-s primates.phy -m HKY+G{nan}|Gamma shape nan in +G{nan} must be a number between -100000 and 100000
 gamma_huge|-s primates.phy -m HKY+G{1e30}|Gamma shape 1e+30 in +G{1e30} must be
 gamma_negative_huge|-s primates.phy -m HKY+G{-1e30}|Gamma shape -1e+30 in +G{-1e30} must be
 gamma_largest|-s primates.phy -m HKY+I+G4{1e308}|Gamma shape 1e+308 in +I+G4{1e308} must be

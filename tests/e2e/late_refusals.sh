@@ -73,8 +73,8 @@ while IFS='|' read -r name arguments corrected message; do
 done <<'CASES'
 value_pinvar|-s p.phy -m JC+I{1}|-s p.phy -m JC+I|p_invar must be in [0,1)
 value_pinvar_gamma|-s p.phy -m HKY+I{-0.1}+G4|-s p.phy -m HKY+I+G4|p_invar must be in [0,1)
-value_shape|-s p.phy -m JC+G{nan}|-s p.phy -m JC+G{0.5}|Gamma shape nan in +G{nan} must be a number between -1000 and 1000
-value_shape_large|-s p.phy -m HKY+I{0.2}+G{2000}|-s p.phy -m HKY+I{0.2}+G{2}|Gamma shape 2000 in +I{0.2}+G{2000} must be a number between -1000 and 1000
+value_shape|-s p.phy -m JC+G{nan}|-s p.phy -m JC+G{0.5}|Gamma shape nan in +G{nan} must be a number between -100000 and 100000
+value_shape_large|-s p.phy -m HKY+I{0.2}+G{200000}|-s p.phy -m HKY+I{0.2}+G{2}|Gamma shape 200000 in +I{0.2}+G{200000} must be a number between -100000 and 100000
 value_categories|-s p.phy -m JC+G100|-s p.phy -m JC+G8|Number of rate categories 100 in +G100 exceeds the limit of 64
 value_freerate_count|-s p.phy -m HKY+R2{0.5,1,0.5}|-s p.phy -m HKY+R2{0.5,0.5,0.5,1.5}|Number of parameters for FreeRate model must be twice number of categories
 value_freerate_weight|-s p.phy -m JC+R2{-1,1,2,1}|-s p.phy -m JC+R2|FreeRate category proportion -1 in +R2{-1,1,2,1} must be above 0 and at most 1e+06
@@ -91,8 +91,8 @@ value_kappa|-s codon.phy -st CODON -m GY{0.5,-2}|-s codon.phy -st CODON -m GY{0.
 value_bootstrap|-s p.phy -m JC+I{1} -b 2|-s p.phy -m JC+I -b 2|p_invar must be in [0,1)
 value_ufboot|-s p.phy -m JC+I{1} -B 1000|-s p.phy -m JC+I -B 1000|p_invar must be in [0,1)
 value_raxml|-s p.phy -q two.raxml -m JC+I{1}|-s p.phy -q two.raxml -m JC+I|p_invar must be in [0,1)
-value_charpartition|-s p.phy -p bad_models.nex|-s p.phy -p good_models.nex|Gamma shape nan in +G{nan} must be a number between -1000 and 1000
-value_separate|-s p.phy -S bad_models.nex|-s p.phy -S good_models.nex|Gamma shape nan in +G{nan} must be a number between -1000 and 1000
+value_charpartition|-s p.phy -p bad_models.nex|-s p.phy -p good_models.nex|Gamma shape nan in +G{nan} must be a number between -100000 and 100000
+value_separate|-s p.phy -S bad_models.nex|-s p.phy -S good_models.nex|Gamma shape nan in +G{nan} must be a number between -100000 and 100000
 value_mdef|-s p.phy -m MINE -mdef bad.mdef|-s p.phy -m MINE -mdef good.mdef|p_invar must be in [0,1)
 CASES
 

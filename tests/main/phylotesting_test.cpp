@@ -188,6 +188,9 @@ TEST_F(PhylotestingTest, FrequencyAndRateSuffixes) {
         {PML::SEQ_DNA, "", 1.0, "AUTO", "-"},
         {PML::SEQ_DNA, "", std::nan(""), "AUTO", "- +I +G +I+G +R +I+R"},
         {PML::SEQ_POMO, "", 0.0, "AUTO", "- +G"},
+        // rate parts PoMo refuses leave the list (with a warning) before anything is fitted
+        {PML::SEQ_POMO, "TESTONLY", 0.0, "G4,R2", "+G4"},
+        {PML::SEQ_POMO, "", 0.2, "E,I,I+R3,H2,G,ASC", "- +I +G"},
         {PML::SEQ_DNA, "TEST", 0.3, "E,I,G", "- +I +G"},
         {PML::SEQ_DNA, "TEST", 0.3, "ALL,R4", "- +I +G +I+G +R4"},
         {PML::SEQ_DNA, "TEST", 0.3, "G8,I", "+I +G8"},
@@ -199,6 +202,9 @@ TEST_F(PhylotestingTest, FrequencyAndRateSuffixes) {
         getRateHet(c.type, c.model, c.invariant, c.set, names);
         EXPECT_EQ(joined(names), c.expected);
     }
+    StrVector none;
+    EXPECT_EXIT(getRateHet(PML::SEQ_POMO, "TESTONLY", 0.0, "R2,R3", none), ::testing::ExitedWithCode(2),
+                "PoMo does not yet support free rate models");
 }
 
 TEST_F(PhylotestingTest, DataTypeOfAModelName) {

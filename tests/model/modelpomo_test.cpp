@@ -630,6 +630,147 @@ TEST_F(PoMoTreeTest, FittedNamesParseBackAndTheOptimiserNeverLoses) {
     }
 }
 
+// The sampling likelihood of one population's counts given a state of the virtual population
+// of N, from the state numbering and the binomial or hypergeometric draw (without replacement).
+double sample_given_state(const Counts &c, int state, int N, int method) {
+    int copies[4] = {0, 0, 0, 0};
+    if (state < 4) {
+        copies[state] = N;
+    } else {
+        static const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+        const int pair = (state - 4) / (N - 1), l = (state - 4) % (N - 1) + 1;
+        copies[pairs[pair][0]] = l;
+        copies[pairs[pair][1]] = N - l;
+    }
+    int M = 0, alleles = 0;
+    double lh = 1.0;
+    for (int b = 0; b < 4; b++) {
+        M += c[b];
+        if (c[b] > 0 && copies[b] == 0)
+            return 0.0;
+    }
+    if (M == 0)
+        return 1.0;
+    for (int b = 0; b < 4; b++)
+        if (c[b] > 0) {
+            alleles++;
+            if (method == 0)
+                lh *= std::pow(static_cast<double>(copies[b]) / N, c[b]);
+            else
+                for (int k = 0; k < c[b]; k++)
+                    lh *= static_cast<double>(copies[b] - k);
+        }
+    if (method == 1)
+        for (int k = 0; k < M; k++)
+            lh /= static_cast<double>(N - k);
+    if (alleles == 2) {
+        // the order of the draws: M choose the first allele's count
+        int first = 0;
+        while (c[first] == 0)
+            first++;
+        lh *= binomial(M, c[first]);
+    }
+    return lh;
+}
+
+// With invariable sites a site is, with probability p, of rate zero: one state of the virtual
+// population, drawn from the stationary distribution, holds at every tip, and each population
+// is a sample of it; otherwise the site evolves at rate 1/(1 - p). The tree's likelihood
+// against that mixture summed here: sites where every population has the same minor count
+// (the case that aborted), the same monomorphic allele at different sample sizes, samples
+// compatible with one pair's states only, missing entries, and random sites.
+TEST_F(PoMoTreeTest, InvariableSitesAreSamplesOfOneStateEverywhere) {
+    const Counts m = {0, 0, 0, 0};
+    std::vector<std::vector<Counts>> sites = {
+        {{2, 0, 1, 0}, {2, 0, 1, 0}, {2, 0, 1, 0}, {2, 0, 1, 0}, {2, 0, 1, 0}},
+        {{0, 4, 0, 0}, {0, 7, 0, 0}, {0, 2, 0, 0}, {0, 9, 0, 0}, {0, 1, 0, 0}},
+        {{5, 0, 0, 0}, {0, 0, 0, 6}, {3, 0, 0, 2}, m, {1, 0, 0, 0}},
+        {{0, 3, 3, 0}, {0, 0, 2, 0}, m, {0, 1, 0, 0}, {0, 2, 1, 0}},
+        {m, m, {0, 0, 0, 4}, m, m},
+    };
+    const std::vector<std::vector<Counts>> random = random_sites(40, 5, 6);
+    sites.insert(sites.end(), random.begin(), random.end());
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        const int N = 9;
+        aln = counts_alignment(N, method, sites);
+        const double p = 0.3;
+        std::unique_ptr<PhyloTree> tree = bind("HKY{2.5}+P{0.02}+I{0.3}");
+        ASSERT_NEAR(tree->getRate()->getPInvar(), p, 1e-12);
+        const double logl_invar = logl(*tree);
+        std::vector<double> pi(aln->num_states);
+        tree->getModel()->getStateFrequency(pi.data());
+        phylotree_test::PlainPruning plain(*tree);
+        double expected = 0.0;
+        for (size_t s = 0; s < sites.size(); s++) {
+            double invariable = 0.0;
+            for (int state = 0; state < aln->num_states; state++) {
+                double product = pi[state];
+                for (const Counts &c : sites[s])
+                    product *= sample_given_state(c, state, N, method);
+                invariable += product;
+            }
+            const size_t ptn = static_cast<size_t>(aln->site_to_pattern[s]);
+            const double variable = std::exp(plain.patternLog(ptn, 1.0 / (1.0 - p)));
+            expected += std::log(p * invariable + (1.0 - p) * variable);
+        }
+        EXPECT_NEAR(logl_invar, expected, 1e-9 * std::fabs(expected));
+        // and the fit with a free proportion, which aborted on the first site
+        aln->countConstSite();
+        ASSERT_GT(aln->const_site_fraction, 0.0);
+        std::unique_ptr<PhyloTree> free = bind("HKY+P+I");
+        const double start = logl(*free);
+        testing::internal::CaptureStdout();
+        const double fitted = free->getModelFactory()->optimizeParameters(1, false, 1e-4, 1e-4);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(std::isfinite(fitted));
+        EXPECT_GE(fitted, start - 1e-6);
+        EXPECT_GT(free->getRate()->getPInvar(), 0.0);
+    }
+}
+
+// Every population a sample of two with both alleles: Watterson's estimate is 1, beyond what a
+// virtual population of nine can hold (1/H(8)). The estimate starts the fit at the highest value
+// the model takes, which ends finite and below the limit; held to such a value, the run stops.
+TEST_F(PoMoTreeTest, DataMorePolymorphicThanTheVirtualPopulation) {
+    std::vector<std::vector<Counts>> sites;
+    for (int s = 0; s < 30; s++) {
+        std::vector<Counts> site;
+        for (int p = 0; p < 5; p++) {
+            Counts c(4, 0);
+            c[(s + p) % 4] = 1;
+            c[(s + 2 * p + 1) % 4 == (s + p) % 4 ? (s + p + 1) % 4 : (s + 2 * p + 1) % 4] = 1;
+            site.push_back(c);
+        }
+        sites.push_back(site);
+    }
+    aln = counts_alignment(9, 0, sites);
+    const double limit = 1.0 / harmonic(8);
+    std::unique_ptr<PhyloTree> tree = bind("HKY+P");
+    {
+        testing::internal::CaptureStdout();
+        ModelPoMo again("HKY", "", FREQ_EMPIRICAL, "", tree.get(), "");
+        const std::string warned = testing::internal::GetCapturedStdout();
+        EXPECT_NE(warned.find("WARNING: The data are more polymorphic than +N9 allows"), std::string::npos) << warned;
+    }
+    ModelPoMo *pomo = dynamic_cast<ModelPoMo *>(tree->getModel());
+    ASSERT_NE(pomo, nullptr);
+    EXPECT_NEAR(pomo->estimateEmpiricalWattersonTheta(), 1.0, 1e-12);
+    EXPECT_LT(pomo->heterozygosity, limit);
+    EXPECT_LT(pomo->max_heterozygosity, limit);
+    EXPECT_LE(pomo->heterozygosity, pomo->max_heterozygosity);
+    const double start = logl(*tree);
+    ASSERT_TRUE(std::isfinite(start));
+    testing::internal::CaptureStdout();
+    const double fitted = tree->getModelFactory()->optimizeParameters(1, false, 1e-4, 1e-4);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::isfinite(fitted));
+    EXPECT_GE(fitted, start - 1e-6);
+    EXPECT_LT(pomo->heterozygosity, limit);
+    for (const char *held : {"HKY+P{EMP}", "HKY+P{0.4}"})
+        EXPECT_EXIT(bind(held), ::testing::ExitedWithCode(2), "more (polymorphic )?than \\+N9 allows") << held;
+}
+
 // A mutation model with given (fixed) rates leaves only the heterozygosity to fit: its rates
 // are no variables, the fit keeps them and never loses.
 TEST_F(PoMoTreeTest, FixedMutationRatesLeaveTheHeterozygosityToFit) {
@@ -699,6 +840,7 @@ TEST_F(PoMoTreeTest, CheckpointRestoresNameAndLikelihood) {
 // ---------------------------------------------------------------------------------------
 
 #include "model/modelpomomixture.h"
+#include "model/rategamma.h"
 
 namespace {
 
@@ -858,7 +1000,7 @@ std::vector<std::vector<Counts>> one_rate_sites(int nsite, uint64_t seed, double
     return sites;
 }
 
-// Wherever the shape fit ends, no other shape (a step to either side, the bound 100) scores
+// Wherever the shape fit ends, no other shape (a step to either side, the bound) scores
 // higher on the same tree with the other fitted values: on sites drawn alike (a small shape),
 // on sites of one rate with many polymorphic entries (a large one) and with few, where the
 // likelihood rises slowly with the shape up to its bound.
@@ -886,12 +1028,39 @@ TEST_F(PoMoGammaTest, ShapeFitEndsAtItsOptimumOrItsBound) {
         const double at_fit = logl(*tree);
         EXPECT_NEAR(fitted, at_fit, 1e-8 * std::fabs(fitted));
         const double shape = mixture->ratehet->getGammaShape();
-        for (double other : {shape / 1.25, std::min(shape * 1.25, 100.0), 100.0}) {
+        for (double other : {shape / 1.25, std::min(shape * 1.25, GAMMA_SHAPE_LIMIT), GAMMA_SHAPE_LIMIT}) {
             mixture->ratehet->setGammaShape(other);
             mixture->decomposeRateMatrix();
             tree->parameterChanged(ModelChange::SiteRates);
             EXPECT_LE(logl(*tree), at_fit + 1e-3) << other << " against the fitted " << shape;
         }
+    }
+}
+
+// On sites of one rate the shape runs to its bound, where the categories are all but one rate:
+// the +G4 fit, on the tree of the fit without it (as a run given that tree), is then the model
+// without it to within 0.01 (at a bound of 100 it was 0.03-0.3 below).
+TEST_F(PoMoGammaTest, GammaAtItsBoundIsTheModelWithoutIt) {
+    std::string newick;
+    aln = counts_alignment(9, 0, one_rate_sites(500, 21, 0.1, newick));
+    for (const char *mutation : {"HKY", "F81"}) {
+        SCOPED_TRACE(mutation);
+        std::string tree_text = newick;
+        double fitted[2];
+        for (int g = 0; g < 2; g++) {
+            const std::string model = std::string(mutation) + "+P" + (g ? "+G4" : "");
+            std::unique_ptr<PhyloTree> tree =
+                phylotree_test::bindNewickTree(aln.get(), tree_text.c_str(), model.c_str());
+            testing::internal::CaptureStdout();
+            fitted[g] = tree->getModelFactory()->optimizeParameters(0, false, 1e-4, 1e-4);
+            testing::internal::GetCapturedStdout();
+            std::ostringstream out;
+            tree->printTree(out);
+            tree_text = out.str();
+            if (g)
+                EXPECT_GT(dynamic_cast<ModelPoMoMixture *>(tree->getModel())->ratehet->getGammaShape(), 1000.0);
+        }
+        EXPECT_GE(fitted[1], fitted[0] - 0.01);
     }
 }
 

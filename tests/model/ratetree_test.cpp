@@ -587,3 +587,68 @@ TEST_F(RateTreeTest, NamesParseBackThroughTheFactory) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The Gamma shape at its upper bound
+// ---------------------------------------------------------------------------------------
+
+#include "tests/model/model_test_support.h"
+#include "tests/tools/simulated_alignment.h"
+#include "tests/tree/phylotree_fixtures.h"
+
+namespace {
+
+// Sites evolved at one rate want no rate variation, and the shape fit runs to its bound. The
+// categories tend to one rate as the shape grows, so there a +G4 fit must be the model without
+// it to within 0.01: on DNA, and on morphology of variable sites only, where the loss at a
+// bound of 1000 was a quarter of a unit (such data are less varied than any rate spread allows).
+TEST(GammaShapeBound, GammaAtItsBoundIsTheModelWithoutIt) {
+    phylotree_test::resetSettings();
+    simulated::SimulationSpec spec;
+    spec.ntaxa = 9;
+    spec.nsites = 1500;
+    spec.seed = 17;
+    spec.gamma = false;
+    spec.dna_model = "JC";
+    spec.mean_branch_length = 0.08;
+    const simulated::SimulatedData data = simulated::simulateAlignment(spec);
+    simulated::SimulatedData variable = data;
+    for (std::string &s : variable.sequences)
+        s.clear();
+    for (size_t j = 0; j < data.sequences[0].size(); j++) {
+        bool varies = false;
+        for (const std::string &s : data.sequences)
+            varies |= s[j] != data.sequences[0][j];
+        if (!varies)
+            continue;
+        for (size_t t = 0; t < data.sequences.size(); t++)
+            variable.sequences[t] += static_cast<char>('0' + std::string("ACGT").find(data.sequences[t][j]));
+    }
+    struct Case {
+        const simulated::SimulatedData *data;
+        const char *file, *type, *model;
+    };
+    for (const Case &c : std::vector<Case>{{&data, "gamma_bound_dna.phy", "DNA", "HKY"},
+                                           {&variable, "gamma_bound_morph.phy", "MORPH", "MK"}}) {
+        SCOPED_TRACE(c.model);
+        const std::string path = model_test::writeTempFile(c.file, c.data->phylip());
+        InputType intype;
+        testing::internal::CaptureStdout();
+        Alignment aln(path.c_str(), c.type, intype, "");
+        testing::internal::GetCapturedStdout();
+        double fitted[2];
+        for (int g = 0; g < 2; g++) {
+            const std::string model = std::string(c.model) + (g ? "+G4" : "");
+            std::unique_ptr<PhyloTree> tree = phylotree_test::bindNewickTree(&aln, c.data->tree_newick.c_str(),
+                                                                            model.c_str());
+            testing::internal::CaptureStdout();
+            fitted[g] = tree->getModelFactory()->optimizeParameters(0, false, 1e-4, 1e-4);
+            testing::internal::GetCapturedStdout();
+            if (g)
+                EXPECT_GT(tree->getRate()->getGammaShape(), 1000.0);
+        }
+        EXPECT_GE(fitted[1], fitted[0] - 0.01);
+    }
+}
+
+} // namespace
