@@ -1057,8 +1057,9 @@ TEST_F(PoMoGammaTest, GammaAtItsBoundIsTheModelWithoutIt) {
             std::ostringstream out;
             tree->printTree(out);
             tree_text = out.str();
-            if (g)
+            if (g) {
                 EXPECT_GT(dynamic_cast<ModelPoMoMixture *>(tree->getModel())->ratehet->getGammaShape(), 1000.0);
+            }
         }
         EXPECT_GE(fitted[1], fitted[0] - 0.01);
     }

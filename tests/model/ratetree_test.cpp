@@ -644,8 +644,9 @@ TEST(GammaShapeBound, GammaAtItsBoundIsTheModelWithoutIt) {
             testing::internal::CaptureStdout();
             fitted[g] = tree->getModelFactory()->optimizeParameters(0, false, 1e-4, 1e-4);
             testing::internal::GetCapturedStdout();
-            if (g)
+            if (g) {
                 EXPECT_GT(tree->getRate()->getGammaShape(), 1000.0);
+            }
         }
         EXPECT_GE(fitted[1], fitted[0] - 0.01);
     }
