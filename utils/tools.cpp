@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "utils/inputfiles.h"
 #include "utils/logstream.h"
 #include "utils/morvaneerror.h"
 #include "utils/outputfile.h"
@@ -482,6 +483,7 @@ bool isFile(const char *path) {
 bool getFilesInDir(const char *path, std::vector<std::string> &filenames, bool non_regular) {
     if (!isDirectory(path))
         return false;
+    record_input_file(path);
     DIR *dir = opendir(path);
     if (!dir)
         return false;
@@ -493,8 +495,11 @@ bool getFilesInDir(const char *path, std::vector<std::string> &filenames, bool n
         if (name == "." || name == "..")
             continue;
         const std::string entry_path = prefix + name;
-        if (isFile(entry_path.c_str()) || (non_regular && fileExists(entry_path) && !isDirectory(entry_path.c_str())))
+        if (isFile(entry_path.c_str()) || (non_regular && fileExists(entry_path) && !isDirectory(entry_path.c_str()))) {
             filenames.push_back(name);
+            // the files of a folder read whole are inputs before each is opened
+            record_input_file(entry_path);
+        }
     }
     closedir(dir);
     return true;
