@@ -205,6 +205,10 @@ std::vector<std::string> partition_models(const Params &params) {
 struct InputOption {
     const char *option, *kind, *missing;
     const char *(*value)(const Params &);
+    // the results of its own kind that may replace the file under -redo (read whole before
+    // the run writes anything): a tree file over a tree, fitted partition models or the best
+    // scheme over a partition file
+    std::vector<const char *> redo_results = {};
 };
 
 const char NOT_FOUND[] = "File not found ";
@@ -212,10 +216,13 @@ const char NOT_READ[] = "File not found or incorrect input, pls check it again. 
 
 const InputOption INPUT_OPTIONS[] = {
     {"-s", "alignment", NOT_FOUND, [](const Params &p) -> const char * { return p.aln_file; }},
-    {"-p", "partition", NOT_READ, [](const Params &p) -> const char * { return p.partition_file; }},
+    {"-p", "partition", NOT_READ, [](const Params &p) -> const char * { return p.partition_file; },
+     {".best_model.nex", ".best_scheme.nex"}},
     {"-te", "tree", NOT_FOUND,
-     [](const Params &p) -> const char * { return p.tree_gen == TREE_GEN_NONE ? p.user_file : nullptr; }},
-    {"-z", "trees", NOT_FOUND, [](const Params &p) -> const char * { return p.treeset_file.c_str(); }},
+     [](const Params &p) -> const char * { return p.tree_gen == TREE_GEN_NONE ? p.user_file : nullptr; },
+     {".treefile"}},
+    {"-z", "trees", NOT_FOUND, [](const Params &p) -> const char * { return p.treeset_file.c_str(); },
+     {".treefile", ".trees"}},
     {"-g", "tree", NOT_FOUND, [](const Params &p) -> const char * { return p.constraint_tree_file; }},
     {"-mdef", "models", NOT_READ, [](const Params &p) -> const char * { return p.model_def_file; }},
     {"--date", "dates", nullptr, [](const Params &p) -> const char * { return p.date_file.c_str(); }},
@@ -718,8 +725,17 @@ void add_simulated_alignments(const Params &params, std::vector<NamedOutput> &ou
         strip_end(name, ".writing");
         return is_simulated_alignment(params, name);
     };
-    for (const std::string &name : files_beside(params.kelvar_output_filename, simulated))
-        outputs.push_back({"--kelvar " + params.kelvar_output_filename, name});
+    const std::string option = "--kelvar " + params.kelvar_output_filename;
+    std::vector<std::string> names = files_beside(params.kelvar_output_filename, simulated);
+    // the one alignment's name, also before it is there
+    std::string single = getOutputNameWithExt(static_cast<InputType>(params.aln_output_format),
+                                              params.kelvar_output_filename);
+    if (params.do_compression && params.aln_output_format != IN_FERROW)
+        single += ".gz";
+    if (params.kelvar_dataset_num <= 1 && std::find(names.begin(), names.end(), single) == names.end())
+        names.push_back(single);
+    for (const std::string &name : names)
+        outputs.push_back({option, name});
 }
 
 // The files that a checkpoint store is dumped to, each written as NAME.tmp first.
@@ -798,8 +814,7 @@ struct ReplaceableInput {
 
 // The inputs that -redo lets the run replace with its results: an analysis reads its user tree
 // (-t, -te), the trees of -z and its partition file whole before it writes any file but the log
-// and the checkpoint, so it may write its own earlier results of the same kind over them: a
-// tree file over a tree, the fitted partition models or best scheme over a partition file.
+// and the checkpoint, so it may write its own earlier results of the same kind over them.
 std::vector<ReplaceableInput> inputs_redo_may_replace(const Params &params) {
     std::vector<ReplaceableInput> inputs;
     // the standard bootstrap and -runs read the user tree again for each run, after the first
@@ -807,12 +822,11 @@ std::vector<ReplaceableInput> inputs_redo_may_replace(const Params &params) {
     const bool redo = params.ignore_checkpoint && params.model_test_again;
     if (!redo || !runs_analysis(params) || params.kelvar || params.num_bootstrap_samples > 0 || params.num_runs > 1)
         return inputs;
-    if (params.user_file && params.tree_gen == TREE_GEN_NONE)
-        inputs.push_back({params.user_file, {".treefile"}});
-    if (!params.treeset_file.empty())
-        inputs.push_back({params.treeset_file, {".treefile", ".trees"}});
-    if (params.partition_file)
-        inputs.push_back({params.partition_file, {".best_model.nex", ".best_scheme.nex"}});
+    for (const InputOption &input : INPUT_OPTIONS) {
+        const char *value = input.value(params);
+        if (value && *value && !input.redo_results.empty())
+            inputs.push_back({value, input.redo_results});
+    }
     return inputs;
 }
 
@@ -1025,8 +1039,12 @@ void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]) {
 }
 
 void print_run_files(const Params &params) {
-    for (const InputOption &input : INPUT_OPTIONS)
-        std::cout << "input\t" << input.option << "\t" << input.kind << "\n";
+    for (const InputOption &input : INPUT_OPTIONS) {
+        std::cout << "input\t" << input.option << "\t" << input.kind << "\t";
+        for (const char *suffix : input.redo_results)
+            std::cout << suffix << " ";
+        std::cout << "\n";
+    }
     for (const NamedOutput &output : run_output_files(params))
         std::cout << "output\t" << output.name << "\n";
     std::cout << std::flush;

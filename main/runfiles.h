@@ -46,8 +46,8 @@ bool is_prefix_output(const Params &params, const std::string &name);
 // earlier files (no links), never with the log, the lock or a checkpoint store's files.
 void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]);
 
-// Lists the options that name input files, with the kind of file each takes ("input", option,
-// kind), and every file the run on these settings may write ("output", name), one a line, so
+// Lists the options that name input files, with the kind of file each takes and the results
+// that may replace it under -redo ("input", option, kind, suffixes), and every file the run on these settings may write ("output", name), one a line, so
 // that a test can put each kind of input under each output name.
 void print_run_files(const Params &params);
 
