@@ -393,6 +393,8 @@ void refuse_writing_input(const std::string &name) {
     const std::string refusal = output_is_input(name);
     if (!refusal.empty())
         outError(refusal);
+    // what the run writes and reads back later (a start tree) is its own file, no input
+    record_run_outputs({name});
 }
 
 void open_output_stream(std::ofstream &out, const std::string &name, std::ios::openmode mode) {

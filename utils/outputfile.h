@@ -106,8 +106,9 @@ void register_input_files(const std::vector<std::string> &inputs);
 // otherwise.
 std::string output_is_input(const std::string &name);
 
-// Stops the run with that refusal (exit 2). Every routine that opens a file for writing calls
-// this (or one of the openers below) first.
+// Stops the run with that refusal (exit 2); otherwise notes `name` as one of the run's own
+// outputs, which a later read takes for no input. Every routine that opens a file for writing
+// calls this (or one of the openers below) first.
 void refuse_writing_input(const std::string &name);
 
 // Opens `out` on `name` for writing after that check; the stream's state tells whether it opened.
