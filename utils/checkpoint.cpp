@@ -204,7 +204,7 @@ void Checkpoint::dump(bool force) {
                                convertIntToString(dump_number) + ".ckp.gz";
         refuse_writing_input(numbered);
         if (!writeFile(numbered)) {
-            std::remove(numbered.c_str());
+            remove_output_file(numbered);
             outError("Cannot write to file ", numbered);
         }
         return;

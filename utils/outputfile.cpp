@@ -397,6 +397,10 @@ void refuse_writing_input(const std::string &name) {
     record_run_outputs({name});
 }
 
+bool remove_output_file(const std::string &name) {
+    return recorded_input_at(name).empty() && std::remove(name.c_str()) == 0;
+}
+
 void open_output_stream(std::ofstream &out, const std::string &name, std::ios::openmode mode) {
     refuse_writing_input(name);
     out.open(name, mode);

@@ -111,6 +111,10 @@ std::string output_is_input(const std::string &name);
 // calls this (or one of the openers below) first.
 void refuse_writing_input(const std::string &name);
 
+// Removes a file the run wrote (a side or intermediate file, a result not kept) unless it is a
+// recorded input of the run, which stays; true when it was removed.
+bool remove_output_file(const std::string &name);
+
 // Opens `out` on `name` for writing after that check; the stream's state tells whether it opened.
 void open_output_stream(std::ofstream &out, const std::string &name, std::ios::openmode mode = std::ios::out);
 
