@@ -522,7 +522,8 @@ bool copyFile(const char *source, const char *target) {
     if (stat(source, &source_status) == 0 && stat(target, &target_status) == 0 &&
         source_status.st_dev == target_status.st_dev && source_status.st_ino == target_status.st_ino)
         return S_ISREG(source_status.st_mode) && access(source, R_OK) == 0 && access(target, W_OK) == 0;
-    std::ifstream in(source, std::ios::binary);
+    std::ifstream in;
+    open_input_stream(in, source, std::ios::binary);
     std::ofstream out;
     open_output_stream(out, target, std::ios::binary);
     if (!in.is_open() || !out.is_open())
