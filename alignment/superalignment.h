@@ -66,6 +66,10 @@ public:
         std::string model_name, alignment_file;
     };
     static std::vector<PartitionSource> readPartitionSources(const Params &params);
+    // The file a character set reads its data from: the file before its colon, or without a
+    // main alignment (outside a simulation) the whole value after its type ("gene.phy",
+    // "DNA, gene.phy"), which then names no sites.
+    static void takeSourceFile(CharSet &set, bool main_alignment, bool simulation);
 
     // ---- the taxon union and the presence patterns ----
     // Builds the union (the given names first, then by first appearance) and taxa_index, then

@@ -455,12 +455,17 @@ void SuperAlignment::readPartitionRaxml(Params &params) {
     owners.refuseSharedSites();
 }
 
-void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_model) {
-    std::unique_ptr<MSetsBlock> sets_block(new MSetsBlock());
+namespace {
+
+// The blocks of a NEXUS partition file: its SETS block, and without an alignment of -s the
+// DATA block that may hold the main alignment.
+struct PartitionNexusBlocks {
+    std::unique_ptr<MSetsBlock> sets_block{new MSetsBlock()};
     std::unique_ptr<NxsTaxaBlock> taxa_block;
     std::unique_ptr<MAssumptionsBlock> assumptions_block;
     std::unique_ptr<MDataBlock> data_block;
-    {
+
+    explicit PartitionNexusBlocks(const Params &params) {
         MyReader nexus(params.partition_file);
         nexus.Add(sets_block.get());
         if (!params.aln_file) {
@@ -474,6 +479,40 @@ void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_
         MyToken token(nexus.inf);
         nexus.Execute(token);
     }
+
+    bool hasMainAlignment(const Params &params) const {
+        return params.aln_file || (data_block && data_block->GetNTaxWithData() != 0);
+    }
+
+    // The sets the partitions come from: with a CHARPARTITION only those it names.
+    std::vector<CharSet *> chosenSets() const {
+        bool any_model = false;
+        for (CharSet *set : sets_block->charsets)
+            any_model = any_model || !set->model_name.empty();
+        std::vector<CharSet *> chosen;
+        for (CharSet *set : sets_block->charsets)
+            if (!any_model || !set->partition_set.empty())
+                chosen.push_back(set);
+        return chosen;
+    }
+};
+
+} // namespace
+
+void SuperAlignment::takeSourceFile(CharSet &set, bool main_alignment, bool simulation) {
+    // without a main alignment a set may name just a file ("gene.phy" or "DNA, gene.phy")
+    if (set.alignment_file.empty() && !main_alignment && !simulation && !set.sites.empty()) {
+        set.alignment_file = set.sites;
+        set.sites.clear();
+    }
+}
+
+void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_model) {
+    PartitionNexusBlocks blocks(params);
+    std::unique_ptr<MSetsBlock> sets_block = std::move(blocks.sets_block);
+    std::unique_ptr<NxsTaxaBlock> taxa_block = std::move(blocks.taxa_block);
+    std::unique_ptr<MAssumptionsBlock> assumptions_block = std::move(blocks.assumptions_block);
+    std::unique_ptr<MDataBlock> data_block = std::move(blocks.data_block);
 
     std::unique_ptr<Alignment> input;
     if (params.aln_file)
@@ -506,12 +545,9 @@ void SuperAlignment::readPartitionNexus(Params &params, DataTypeOfModel type_of_
         CharSet set = *charset;
         if (set.model_name.empty())
             set.model_name = params.model_name;
-        if (set.alignment_file.empty() && !input && !simulation) {
-            if (set.sites.empty())
-                outError("No input data for partition ", set.name);
-            set.alignment_file = set.sites;
-            set.sites.clear();
-        }
+        if (set.alignment_file.empty() && !input && !simulation && set.sites.empty())
+            outError("No input data for partition ", set.name);
+        takeSourceFile(set, input != nullptr, simulation);
         if (set.seq_type_name.empty() && params.sequence_type)
             set.seq_type_name = params.sequence_type;
         const int morph_states = morph_state_count(set.seq_type_name);
@@ -593,20 +629,14 @@ std::vector<SuperAlignment::PartitionSource> SuperAlignment::readPartitionSource
     } else if (definition.find(',') != std::string::npos) {
         convert_string_vec(definition.c_str(), files, ',');
     } else if (detectInputFile(definition.c_str()) == IN_NEXUS) {
-        MSetsBlock sets_block;
-        {
-            MyReader nexus(params.partition_file);
-            nexus.Add(&sets_block);
-            MyToken token(nexus.inf);
-            nexus.Execute(token);
+        // as the reader takes them: the chosen sets, each from the file the reader reads
+        const PartitionNexusBlocks blocks(params);
+        const bool main_alignment = blocks.hasMainAlignment(params);
+        for (CharSet *chosen : blocks.chosenSets()) {
+            CharSet set = *chosen;
+            takeSourceFile(set, main_alignment, simulation_without_data(params));
+            sources.push_back({set.model_name, set.alignment_file});
         }
-        // as the reader takes them: with a CHARPARTITION only the charsets it names
-        bool any_model = false;
-        for (CharSet *set : sets_block.charsets)
-            any_model = any_model || !set->model_name.empty();
-        for (CharSet *set : sets_block.charsets)
-            if (!any_model || !set->partition_set.empty())
-                sources.push_back({set->model_name, set->alignment_file});
     } else {
         RaxmlFile file(params.partition_file);
         const std::vector<std::string> lines = file.lines();

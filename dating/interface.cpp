@@ -1,4 +1,5 @@
 #include "dating/interface.h"
+#include "utils/inputfiles.h"
 
 #include <unistd.h>
 
@@ -353,7 +354,8 @@ std::string fileName(const std::string &prompt) {
     while (true) {
         const std::string name = readPromptWord(prompt, true);
         if (name.empty()) return name;
-        std::ifstream probe(name);
+        std::ifstream probe;
+        open_input_stream(probe, name);
         if (probe.is_open()) return name;
         if (access(name.c_str(), F_OK) == 0)
             myExit("Could not access to the file named \"%s\" in reading.\n", name.c_str());

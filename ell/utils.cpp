@@ -1,6 +1,7 @@
 // Instance, tree records, constant tables and the small tree operations of the embedded
 // likelihood library.
 #include "ell/ell.h"
+#include "utils/inputfiles.h"
 
 #include <cerrno>
 #include <cmath>
@@ -512,7 +513,7 @@ char *rax_malloc_string_copy(const char *src) {
 
 char *ellReadFile(const char *filename, long *n) {
     printf("[ELL] Reading file %s...\n", filename);
-    FILE *f = fopen(filename, "rb");
+    FILE *f = open_input_cfile(filename, "rb");
     if (!f)
         return nullptr;
     char *buffer = nullptr;

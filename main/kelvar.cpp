@@ -339,7 +339,7 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, KelvarSet
             Alignment converter;
             converter.seq_type = simulator->tree->aln->seq_type;
             converter.extractFerrowFile(name, IN_PHYLIP);
-            std::remove(file.c_str());
+            remove_output_file(file);
             file = getOutputNameWithExt(IN_FERROW, name);
             std::cout << "An alignment written to " << file << std::endl;
         } else if (settings.no_merge && !std::ifstream(file.c_str()).good()) {
@@ -352,7 +352,7 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, KelvarSet
                       << std::endl;
             if (settings.delete_output)
                 for (int t = 0; t < pieces; t++)
-                    std::remove(simulator->threadFilePath(file, t).c_str());
+                    remove_output_file(simulator->threadFilePath(file, t));
         } else
             std::cout << "An alignment written to " << file << std::endl;
         if (settings.kelvar_insertion_ratio + settings.kelvar_deletion_ratio > 0 &&
@@ -360,7 +360,7 @@ void generateMultipleAlignmentsFromSingleTree(Kelvarulator *simulator, KelvarSet
             std::cout << "Unaligned sequences written to " << simulator->unalignedFilePath(file) << std::endl;
         // runs that only need the side outputs (or the run time) keep no alignment
         if (settings.delete_output)
-            std::remove(file.c_str());
+            remove_output_file(file);
     }
     // internal nodes get names so that the written internal sequences can be placed in it
     if (settings.kelvar_write_internal_sequences)
@@ -799,7 +799,7 @@ void simulateAndWritePartitions(KelvarSettings &settings, Params &params, std::v
             writeJoinedAlignment(file, names, rows, format);
             std::cout << "An alignment written to " << file << std::endl;
             if (settings.delete_output)
-                std::remove(file.c_str());
+                remove_output_file(file);
         }
     }
     params.num_threads = settings.num_threads = threads;

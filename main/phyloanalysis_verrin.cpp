@@ -2,6 +2,7 @@
 // library's reference-based form and, when the data suit it, the library places the
 // samples, searches by SPR and writes the tree files.
 #include <unistd.h>
+#include "utils/inputfiles.h"
 
 #include <chrono>
 #include <cstdio>
@@ -43,7 +44,8 @@ public:
         if (path.empty()) return;
         unsigned char magic[3] = {0, 0, 0};
         {
-            std::ifstream probe(path, std::ios::binary);
+            std::ifstream probe;
+            open_input_stream(probe, path, std::ios::binary);
             probe.read(reinterpret_cast<char *>(magic), 3);
             const bool gzip = probe.gcount() >= 2 && magic[0] == 0x1f && magic[1] == 0x8b;
             const bool mark = probe.gcount() == 3 && magic[0] == 0xef && magic[1] == 0xbb && magic[2] == 0xbf;

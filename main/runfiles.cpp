@@ -8,15 +8,18 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "alignment/alignment.h"
+#include "alignment/superalignment.h"
 #include "main/dispatch.h"
 #include "main/kelvar.h"
 #include "main/phyloanalysis.h"
 #include "utils/gzstream.h"
+#include "utils/inputfiles.h"
 #include "utils/mpihelper.h"
 #include "utils/tools.h"
 #include "zur/lpsolver.h"
@@ -195,48 +198,103 @@ std::vector<std::string> partition_models(const Params &params) {
     return models;
 }
 
+// The options that name a file the run reads, what the file holds and, for a file the run
+// needs there, the refusal (followed by the name) that its reader gives when it is missing,
+// said now before anything is written; the up-front pass and the listing of
+// --print-run-files both read this table.
+struct InputOption {
+    const char *option, *kind, *missing;
+    const char *(*value)(const Params &);
+    // the results of its own kind that may replace the file under -redo (read whole before
+    // the run writes anything): a tree file over a tree, fitted partition models or the best
+    // scheme over a partition file
+    std::vector<const char *> redo_results = {};
+};
+
+const char NOT_FOUND[] = "File not found ";
+const char NOT_READ[] = "File not found or incorrect input, pls check it again. ";
+
+const InputOption INPUT_OPTIONS[] = {
+    {"-s", "alignment", NOT_FOUND, [](const Params &p) -> const char * { return p.aln_file; }},
+    {"-p", "partition", NOT_READ, [](const Params &p) -> const char * { return p.partition_file; },
+     {".best_model.nex", ".best_scheme.nex"}},
+    {"-te", "tree", NOT_FOUND,
+     [](const Params &p) -> const char * { return p.tree_gen == TREE_GEN_NONE ? p.user_file : nullptr; },
+     {".treefile"}},
+    {"-z", "trees", NOT_FOUND, [](const Params &p) -> const char * { return p.treeset_file.c_str(); },
+     {".treefile", ".trees"}},
+    {"-g", "tree", NOT_FOUND, [](const Params &p) -> const char * { return p.constraint_tree_file; }},
+    {"-mdef", "models", NOT_READ, [](const Params &p) -> const char * { return p.model_def_file; }},
+    {"--date", "dates", nullptr, [](const Params &p) -> const char * { return p.date_file.c_str(); }},
+    {"--root-seq", "alignment", nullptr, [](const Params &p) -> const char * { return p.root_ref_seq_aln.c_str(); }},
+    {"--mutation", "mutations", nullptr, [](const Params &p) -> const char * { return p.mutation_file.c_str(); }},
+    {"-sup", "trees", nullptr, [](const Params &p) -> const char * { return p.second_tree; }},
+    {"-dist", "distances", nullptr, [](const Params &p) -> const char * { return p.dist_file; }},
+    {"-fs", "site frequencies", nullptr, [](const Params &p) -> const char * { return p.site_freq_file; }},
+    {"-ft", "tree", nullptr, [](const Params &p) -> const char * { return p.tree_freq_file; }},
+    {"--init-model", "model", nullptr, [](const Params &p) -> const char * { return p.model_name_init; }},
+    {"-mr", "rates", nullptr, [](const Params &p) -> const char * { return p.rate_file; }},
+    {"-fixai", "parameters", nullptr, [](const Params &p) -> const char * { return p.alpha_invar_file; }},
+    {"-gbo", "site likelihoods", nullptr, [](const Params &p) -> const char * { return p.siteLL_file; }},
+    {"-mprob", "alignment", nullptr, [](const Params &p) -> const char * { return p.mprob_ref_aln; }},
+    {"-ac", "alignment", nullptr, [](const Params &p) -> const char * { return p.concatenate_aln; }},
+    {"-treew", "weights", nullptr, [](const Params &p) -> const char * { return p.tree_weight_file; }},
+    {"--distribution", "distributions", nullptr, [](const Params &p) -> const char * { return p.kelvar_distribution_file; }},
+};
+
+// The files an alignment name reads: itself, the items of a comma list and the files of a
+// folder, as the alignment reader takes them (its listing records them as inputs).
+void add_alignment_files(const std::string &alignment, std::vector<std::string> &names) {
+    std::vector<std::string> items;
+    if (alignment.find(',') != std::string::npos)
+        convert_string_vec(alignment.c_str(), items, ',');
+    else
+        items.push_back(alignment);
+    for (const std::string &item : items) {
+        names.push_back(item);
+        std::vector<std::string> files;
+        if (isDirectory(item.c_str()) && getFilesInDir((item + "/").c_str(), files, true))
+            for (const std::string &file : files)
+                names.push_back(item + "/" + file);
+    }
+}
+
+// A name of an input file that the settings hold, with the refusal its reader gives when the
+// run needs it and it is missing (null when the run does without).
+struct InputName {
+    std::string name;
+    const char *missing;
+};
+
 // The names of input files that the settings hold; a tree that the run generates (a random
 // tree, the tree of a simulation) is an output instead, and so is a file of output_settings.
-std::vector<std::string> settings_input_names(const Params &params) {
+// The files named inside them follow: the alignments of a partition file's charsets and the
+// files of model parameters that model strings name.
+std::vector<InputName> settings_inputs(const Params &params) {
     const std::vector<const char *> outputs = output_settings(params, run_command(params));
-    std::vector<std::string> names;
-    auto add = [&](const char *name) {
-        if (name && *name && !is_output_setting(outputs, name))
-            names.push_back(name);
+    std::vector<InputName> inputs;
+    auto add = [&](const std::vector<std::string> &names, const char *missing) {
+        for (const std::string &name : names)
+            inputs.push_back({name, missing});
     };
-    // an alignment may be a list of files or a folder of them
-    std::vector<std::string> alignments;
-    for (const char *name : {params.aln_file, params.partition_file})
-        if (name)
-            alignments.push_back(name);
-    for (const std::string &name : charset_alignment_files(params))
-        alignments.push_back(name);
-    for (const std::string &alignment : alignments) {
-        names.push_back(alignment);
-        std::vector<std::string> items;
-        if (alignment.find(',') != std::string::npos)
-            convert_string_vec(alignment.c_str(), items, ',');
+    for (const InputOption &input : INPUT_OPTIONS) {
+        const char *value = input.value(params);
+        if (!value || !*value || is_output_setting(outputs, value))
+            continue;
+        std::vector<std::string> names;
+        if (std::string(input.kind) == "alignment" || std::string(input.kind) == "partition")
+            add_alignment_files(value, names);
         else
-            items.push_back(alignment);
-        for (const std::string &item : items) {
-            names.push_back(item);
-            std::vector<std::string> files;
-            if (isDirectory(item.c_str()) && getFilesInDir((item + "/").c_str(), files, true))
-                for (const std::string &file : files)
-                    names.push_back(item + "/" + file);
-        }
+            names.push_back(value);
+        add(names, input.missing);
     }
-    if (params.tree_gen == TREE_GEN_NONE)
-        add(params.user_file);
-    for (const std::string *name : {&params.treeset_file, &params.date_file, &params.root_ref_seq_aln,
-                                    &params.mutation_file})
-        add(name->c_str());
-    for (const char *name : {params.second_tree, params.dist_file, params.constraint_tree_file,
-                             params.model_def_file, params.site_freq_file, params.tree_freq_file,
-                             params.model_name_init, params.rate_file, params.alpha_invar_file,
-                             params.siteLL_file, params.mprob_ref_aln, params.concatenate_aln,
-                             params.tree_weight_file, params.kelvar_distribution_file})
-        add(name);
+    // the alignments that the charsets of a partition file name, as its reader finds them
+    for (const std::string &name : charset_alignment_files(params)) {
+        std::vector<std::string> names;
+        add_alignment_files(name, names);
+        add(names, NOT_FOUND);
+    }
+    std::vector<std::string> names;
     // files of model parameters named inside the model strings, those of -mdef's definitions too
     std::vector<std::string> models = partition_models(params);
     if (params.model_def_file && isFile(params.model_def_file))
@@ -251,6 +309,14 @@ std::vector<std::string> settings_input_names(const Params &params) {
         models.push_back(params.model_extra_set);
     for (const std::string &model : models)
         add_model_words(model, names);
+    add(names, nullptr);
+    return inputs;
+}
+
+std::vector<std::string> settings_input_names(const Params &params) {
+    std::vector<std::string> names;
+    for (const InputName &input : settings_inputs(params))
+        names.push_back(input.name);
     return names;
 }
 
@@ -659,8 +725,17 @@ void add_simulated_alignments(const Params &params, std::vector<NamedOutput> &ou
         strip_end(name, ".writing");
         return is_simulated_alignment(params, name);
     };
-    for (const std::string &name : files_beside(params.kelvar_output_filename, simulated))
-        outputs.push_back({"--kelvar " + params.kelvar_output_filename, name});
+    const std::string option = "--kelvar " + params.kelvar_output_filename;
+    std::vector<std::string> names = files_beside(params.kelvar_output_filename, simulated);
+    // the one alignment's name, also before it is there
+    std::string single = getOutputNameWithExt(static_cast<InputType>(params.aln_output_format),
+                                              params.kelvar_output_filename);
+    if (params.do_compression && params.aln_output_format != IN_FERROW)
+        single += ".gz";
+    if (params.kelvar_dataset_num <= 1 && std::find(names.begin(), names.end(), single) == names.end())
+        names.push_back(single);
+    for (const std::string &name : names)
+        outputs.push_back({option, name});
 }
 
 // The files that a checkpoint store is dumped to, each written as NAME.tmp first.
@@ -687,22 +762,12 @@ void add_side_files(const Params &params, std::vector<NamedOutput> &outputs) {
 
 std::vector<std::string> charset_alignment_files(const Params &params) {
     std::vector<std::string> names;
-    if (!params.partition_file || !isFile(params.partition_file))
+    const char *file = params.partition_file;
+    if (!file || !isFile(file) || detectInputFile(file) != IN_NEXUS)
         return names;
-    for (const std::string &command : nexus_commands(params.partition_file)) {
-        std::string value;
-        if (!nexus_command_value(command, "charset", value))
-            continue;
-        const size_t colon = value.find(':');
-        if (colon != std::string::npos)
-            value.erase(colon);
-        else if (params.aln_file)
-            continue;
-        trimString(value);
-        if (value.empty())
-            continue;
-        names.push_back(value);
-    }
+    for (const SuperAlignment::PartitionSource &source : SuperAlignment::readPartitionSources(params))
+        if (!source.alignment_file.empty())
+            names.push_back(source.alignment_file);
     return names;
 }
 
@@ -741,61 +806,68 @@ bool opened_before_inputs(const Params &params, const std::string &name) {
     return false;
 }
 
+// An input that -redo lets the run replace, and the results of its own kind that may.
+struct ReplaceableInput {
+    std::string name;
+    std::vector<const char *> suffixes;
+};
+
 // The inputs that -redo lets the run replace with its results: an analysis reads its user tree
 // (-t, -te), the trees of -z and its partition file whole before it writes any file but the log
-// and the checkpoint, so it may write its own earlier results over them.
-std::vector<std::string> inputs_redo_may_replace(const Params &params) {
-    std::vector<std::string> names;
+// and the checkpoint, so it may write its own earlier results of the same kind over them.
+std::vector<ReplaceableInput> inputs_redo_may_replace(const Params &params) {
+    std::vector<ReplaceableInput> inputs;
     // the standard bootstrap and -runs read the user tree again for each run, after the first
     // has written its tree file
     const bool redo = params.ignore_checkpoint && params.model_test_again;
     if (!redo || !runs_analysis(params) || params.kelvar || params.num_bootstrap_samples > 0 || params.num_runs > 1)
-        return names;
-    if (params.user_file && params.tree_gen == TREE_GEN_NONE)
-        names.push_back(params.user_file);
-    if (!params.treeset_file.empty())
-        names.push_back(params.treeset_file);
-    if (params.partition_file)
-        names.push_back(params.partition_file);
-    return names;
+        return inputs;
+    for (const InputOption &input : INPUT_OPTIONS) {
+        const char *value = input.value(params);
+        if (value && *value && !input.redo_results.empty())
+            inputs.push_back({value, input.redo_results});
+    }
+    return inputs;
 }
 
-// True when every output that reaches `input` is a result file of the analysis that takes
-// its name by a rename once written whole, and is the prefix's own file there: no link of any
-// kind, through which the run would write into another file. The log, the lock, the
-// checkpoint stores, their side files and numbered copies are no such results.
-bool only_results_replace(const Params &params, const std::string &input, const std::vector<NamedOutput> &outputs) {
+// The results of the prefix that may replace `input`: its own kind's result files that the
+// settings have written, when every output that reaches the input is one of them and is the
+// prefix's own file there (no link of any kind, through which the run would write into
+// another file); empty otherwise. The log, the lock, the checkpoint stores, their side files
+// and numbered copies are never such results.
+std::vector<std::string> results_replacing(const Params &params, const ReplaceableInput &input,
+                                           const std::vector<NamedOutput> &outputs) {
     const std::string prefix = params.out_prefix ? params.out_prefix : "";
-    auto is_result = [&](const std::string &name) {
-        if (is_checkpoint_store(prefix, name))
-            return false;
-        for (const AnalysisFile &file : ANALYSIS_FILES)
-            if (file.written(params))
-                for (const char *suffix : file.suffixes)
-                    if (name == prefix + suffix)
-                        return true;
-        return false;
-    };
+    std::vector<std::string> results;
+    for (const AnalysisFile &file : ANALYSIS_FILES)
+        if (file.written(params))
+            for (const char *suffix : file.suffixes)
+                for (const char *own_kind : input.suffixes)
+                    if (std::string(suffix) == own_kind)
+                        results.push_back(prefix + suffix);
     for (const NamedOutput &output : outputs) {
-        if (!same_file(output.name, input))
+        if (!same_file(output.name, input.name))
             continue;
         struct stat status {};
-        if (!is_result(output.name) || lstat(output.name.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_nlink != 1)
-            return false;
+        const bool result = std::find(results.begin(), results.end(), output.name) != results.end();
+        if (!result || is_checkpoint_store(prefix, output.name) || lstat(output.name.c_str(), &status) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_nlink != 1)
+            return {};
     }
-    return true;
+    return results;
 }
 
-// The folders whose every file the run reads as an alignment: a folder given as the alignment
-// or the partition file, or as an item of a list of them.
+// The folders whose every file the run reads as an alignment: a folder given as the alignment,
+// the partition file or the data of a charset, or as an item of a list of them.
 std::vector<std::string> alignment_folders(const Params &params) {
     std::vector<std::string> folders;
-    for (const char *name : {params.aln_file, params.partition_file}) {
-        if (!name)
-            continue;
+    std::vector<std::string> names = charset_alignment_files(params);
+    for (const char *name : {params.aln_file, params.partition_file})
+        if (name)
+            names.push_back(name);
+    for (const std::string &name : names) {
         std::vector<std::string> items;
-        convert_string_vec(name, items, ',');
+        convert_string_vec(name.c_str(), items, ',');
         for (const std::string &item : items)
             if (isDirectory(item.c_str()))
                 folders.push_back(item);
@@ -863,6 +935,57 @@ bool is_prefix_output(const Params &params, const std::string &name) {
     return std::any_of(outputs.begin(), outputs.end(), [&](const NamedOutput &output) { return output.name == name; });
 }
 
+namespace {
+
+// The first input that the run needs and that is not there, or that is named as one of the
+// run's own outputs not written yet (the log, say), which the reader would find in its place
+// once the run has begun; empty when there is none.
+std::string missing_input(const Params &params, const std::vector<NamedOutput> &outputs) {
+    const std::vector<InputName> inputs = settings_inputs(params);
+    for (const InputName &input : inputs)
+        if (input.missing && !fileExists(input.name))
+            return input.missing + input.name;
+    std::set<std::string> output_names;
+    for (const NamedOutput &output : outputs)
+        output_names.insert(std::filesystem::absolute(output.name).lexically_normal().string());
+    for (const InputName &input : inputs)
+        if (!fileExists(input.name) &&
+            output_names.count(std::filesystem::absolute(input.name).lexically_normal().string()))
+            return NOT_FOUND + input.name;
+    return "";
+}
+
+// The names after which the run names further files, besides the prefix: the simulator's
+// output name, and the file that a command writes under the name the command line gives it
+// when it writes more files after it (NAME.collapsed).
+std::vector<NamedOutput> output_base_names(const Params &params, const std::vector<NamedOutput> &outputs) {
+    std::vector<NamedOutput> bases;
+    if (params.kelvar)
+        bases.push_back({"--kelvar", params.kelvar_output_filename});
+    for (const NamedOutput &output : outputs) {
+        const std::string::size_type slash = output.name.rfind('/');
+        const std::string::size_type start = slash == std::string::npos ? 0 : slash + 1;
+        for (std::string::size_type dot = output.name.find('.', start + 1); dot != std::string::npos;
+             dot = output.name.find('.', dot + 1))
+            bases.push_back({output.option, output.name.substr(0, dot)});
+    }
+    return bases;
+}
+
+// The refusal of an output name that is a stream, as for the prefix, when files are named after
+// it; empty when there is none.
+std::string output_base_names_stream(const Params &params, const std::vector<NamedOutput> &outputs) {
+    for (const NamedOutput &base : output_base_names(params, outputs)) {
+        const std::string refusal = name_is_stream(base.name, "Output name " + base.name + " of " + base.option,
+                                                   "give a name of a file in a folder");
+        if (!refusal.empty())
+            return refusal;
+    }
+    return "";
+}
+
+} // namespace
+
 void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]) {
     const std::vector<std::string> names = run_input_names(params, argc, argv);
     const std::string unreadable = unreadable_input(names);
@@ -877,20 +1000,52 @@ void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]) {
         output_named_after_stream(outputs, names, "save the input to a file and give that file instead");
     if (!after_stream.empty())
         outError(after_stream);
+    const std::string stream_output = output_base_names_stream(params, outputs);
+    if (!stream_output.empty())
+        outError(stream_output);
     const std::string in_folder = output_in_alignment_folder(params, outputs);
     if (!in_folder.empty())
         outError(in_folder);
+    const std::string missing = missing_input(params, outputs);
+    if (!missing.empty())
+        outError(missing);
     const std::vector<std::string> inputs = run_input_files(params, argc, argv);
     // with -redo the inputs read whole before anything is written may be replaced by the
-    // prefix's own results, and only by them
+    // prefix's own results of their own kind, and only by them
     std::vector<std::string> kept;
-    const std::vector<std::string> replaceable = inputs_redo_may_replace(params);
+    std::vector<std::pair<std::string, std::vector<std::string>>> replaced;
+    const std::vector<ReplaceableInput> replaceable = inputs_redo_may_replace(params);
     for (const std::string &input : inputs) {
-        const bool replaceable_input =
-            std::any_of(replaceable.begin(), replaceable.end(), [&](const std::string &name) { return same_file(name, input); });
-        if (!replaceable_input || opened_before_inputs(params, input) || !only_results_replace(params, input, outputs))
+        std::vector<std::string> results;
+        for (const ReplaceableInput &candidate : replaceable)
+            if (results.empty() && same_file(candidate.name, input) && !opened_before_inputs(params, input))
+                results = results_replacing(params, candidate, outputs);
+        if (results.empty())
             kept.push_back(input);
+        else
+            replaced.push_back({input, results});
     }
     refuse_outputs_over_inputs(outputs, kept);
-    register_input_files(kept);
+    // every reader records what it opens from here on; these are the inputs known before the
+    // first byte is written, removed or renamed
+    for (const std::string &input : kept)
+        record_input_file(input);
+    for (const auto &input : replaced)
+        record_replaceable_input(input.first, input.second);
+    std::vector<std::string> output_names;
+    for (const NamedOutput &output : outputs)
+        output_names.push_back(output.name);
+    record_run_outputs(output_names);
+}
+
+void print_run_files(const Params &params) {
+    for (const InputOption &input : INPUT_OPTIONS) {
+        std::cout << "input\t" << input.option << "\t" << input.kind << "\t";
+        for (const char *suffix : input.redo_results)
+            std::cout << suffix << " ";
+        std::cout << "\n";
+    }
+    for (const NamedOutput &output : run_output_files(params))
+        std::cout << "output\t" << output.name << "\n";
+    std::cout << std::flush;
 }

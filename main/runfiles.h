@@ -9,11 +9,11 @@
 #include "utils/outputfile.h"
 #include "utils/params.h"
 
-// The alignment files that the charsets of a NEXUS partition file take their sites from
-// ("charset NAME = FILE: SITES;"), and without an alignment of -s the words that may each be
-// a whole alignment ("charset NAME = FILE;"), each as the partition reader opens it. The file
-// is only looked through, before the log is opened: what it cannot read is no error here, the
-// reader of the partitions reports it.
+// The alignment files that the charsets of a NEXUS partition file take their data from, each
+// as the partition reader opens it: the file before a colon ("charset NAME = FILE: SITES;"),
+// and without a main alignment (of -s or of the file's DATA block) the whole value after its
+// type ("charset NAME = FILE;", "charset NAME = DNA, FILE;"). Found by the reader's own parse
+// of the file, so that a file it cannot parse stops the run with the reader's message here.
 std::vector<std::string> charset_alignment_files(const Params &params);
 
 // Every existing file the run may read: the files the settings name (alignments, partition
@@ -38,12 +38,20 @@ std::vector<NamedOutput> run_output_files(const Params &params);
 // a left-over temporary of for its own.
 bool is_prefix_output(const Params &params, const std::string &name);
 
-// Stops the run (exit 2) when a file that it writes is one of its inputs, when its outputs
-// would be named after a stream (the default prefix of -s /dev/stdin, say) or when they would
-// lie in a folder whose files are all read as alignments; called before the lock, the
-// checkpoint and the log are touched. Under -redo an analysis may replace the user tree, the
-// trees of -z or the partition file only with its own results, written over the prefix's own
-// earlier files (no links), never with the log, the lock or a checkpoint store's files.
+// Stops the run (exit 2) when a file that it writes is one of its inputs, when an input it
+// needs is missing (or named as one of its own outputs, the log, which it would read instead),
+// when its outputs would be named after a stream (the default prefix of -s /dev/stdin, a FIFO
+// as the name of --kelvar) or when they would lie in a folder whose files are all read as
+// alignments; called before the lock, the checkpoint and the log are touched. Under -redo an
+// analysis may replace the user tree, the trees of -z or the partition file only with its own
+// results of the same kind, written over the prefix's own earlier files (no links), never
+// with the log, the lock or a checkpoint store's files. The inputs it finds are recorded
+// (utils/inputfiles.h) for every later write, rename and removal to ask.
 void check_outputs_are_no_inputs(const Params &params, int argc, char *argv[]);
+
+// Lists the options that name input files, with the kind of file each takes and the results
+// that may replace it under -redo ("input", option, kind, suffixes), and every file the run on these settings may write ("output", name), one a line, so
+// that a test can put each kind of input under each output name.
+void print_run_files(const Params &params);
 
 #endif

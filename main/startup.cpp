@@ -167,11 +167,12 @@ void start_log(const Params &params, bool resume, const std::string &checkpoint_
 
 // Files left on the prefix by earlier processes: temporaries of killed runs always, and with
 // -redo every output of the earlier run, so that none of its files stays beside the new ones.
-void tidy_output_files(const Params &params, int argc, char *argv[]) {
+// The inputs recorded before are never removed.
+void tidy_output_files(const Params &params) {
     if (!is_master())
         return;
     const std::string prefix = params.out_prefix;
-    const std::vector<std::string> inputs = run_input_files(params, argc, argv);
+    const std::vector<std::string> inputs;
     const int temporaries = remove_stale_temporary_files(
         prefix, inputs, [&](const std::string &name) { return is_prefix_output(params, name); });
     if (temporaries > 0)
@@ -332,8 +333,23 @@ int run_morvane(int argc, char *argv[]) {
     std::at_quick_exit(run_exit_handler); // the end of a fatal error
     ask_command_line_when_clicked(argc, argv);
 
+    // a hidden option for the tests: the run's input options and output files, nothing run
+    std::vector<char *> arguments(argv, argv + argc);
+    const auto listing = std::find_if(arguments.begin(), arguments.end(),
+                                      [](const char *word) { return std::string(word) == "--print-run-files"; });
+    const bool list_run_files = listing != arguments.end();
+    if (list_run_files) {
+        arguments.erase(listing);
+        argc = static_cast<int>(arguments.size());
+        argv = arguments.data();
+    }
+
     Params &params = Params::getInstance();
     parseArg(argc, argv, params, StartTree::Factory::getInstance());
+    if (list_run_files) {
+        print_run_files(params);
+        return 0;
+    }
     check_output_prefix(params);
     check_outputs_are_no_inputs(params, argc, argv);
     // a run stopped from outside leaves no lock file behind
@@ -354,7 +370,7 @@ int run_morvane(int argc, char *argv[]) {
     printCopyright(std::cout);
     print_host();
     print_command(argc, argv);
-    tidy_output_files(params, argc, argv);
+    tidy_output_files(params);
     start_random_streams(params, checkpoint);
     const time_t start_time = time(nullptr);
     std::cout << "Time:    " << ctime(&start_time);

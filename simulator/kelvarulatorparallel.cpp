@@ -510,6 +510,6 @@ bool Kelvarulator::simulateSeqsParallel(ModelSubst *model, int sequence_length, 
     if (!close_stream(out.get()) || !finish_side_file(partial, output_filepath))
         fail(output_filepath);
     for (const std::string &path : thread_paths)
-        std::remove(path.c_str());
+        remove_output_file(path);
     return true;
 }

@@ -1,4 +1,5 @@
 #include "starttree/bionj2009adapter.h"
+#include "utils/inputfiles.h"
 
 #include <cctype>
 #include <cmath>
@@ -414,7 +415,7 @@ bool BIONJ2009Adapter::constructTree(const std::string &distanceMatrixFilePath,
         std::cerr << "BIONJ2009 cannot handle .gz inputs\n";
         return false;
     }
-    FILE *input = std::fopen(distanceMatrixFilePath.c_str(), "r");
+    FILE *input = open_input_cfile(distanceMatrixFilePath);
     if (!input) {
         std::cerr << "BIONJ2009 cannot read file: " << distanceMatrixFilePath << std::endl;
         return false;

@@ -2,6 +2,7 @@
 // reference tree and of a bootstrap tree, counted in two post-order passes, then the supports,
 // the raw mean distances and a per-taxon transfer index.
 #include "tbe/tbe.h"
+#include "utils/inputfiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -283,7 +284,7 @@ void tbe(tbe_tree &ref, tbe_tree *raw, const std::vector<std::string> &boot_text
 
 int main_tbe(const char *reference_file, const char *boot_file, const char *out_file, const char *raw_file,
              const char *stat_file, int quiet) {
-    std::FILE *in = std::fopen(reference_file, "r");
+    std::FILE *in = open_input_cfile(reference_file);
     if (!in) {
         fatal(std::string("File ") + reference_file + " not found or impossible to access media. Aborting.",
               "main_tbe");
@@ -315,7 +316,7 @@ int main_tbe(const char *reference_file, const char *boot_file, const char *out_
         std::vector<std::string> same_table = table;
         raw = complete_parse_nh(text, same_table);
     }
-    in = std::fopen(boot_file, "r");
+    in = open_input_cfile(boot_file);
     if (!in) {
         fatal(std::string("File ") + boot_file + " not found or impossible to access media. Aborting.", "main_tbe");
     }

@@ -2,6 +2,7 @@
 // (a null tree) without reading outside the text; the few conditions that the format treats
 // as fatal end the run with the program's fatal error.
 #include "tbe/tbetree.h"
+#include "utils/inputfiles.h"
 
 #include <cctype>
 #include <cstring>
@@ -200,7 +201,7 @@ void write_subtree(const tbe_tree &tree, int node, std::string &out) {
 } // namespace
 
 long tell_size_of_one_tree(const char *file_name) {
-    std::FILE *in = std::fopen(file_name, "r");
+    std::FILE *in = open_input_cfile(file_name);
     if (!in)
         return 1;
     long size = 0;

@@ -12,6 +12,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include "utils/inputfiles.h"
 #include "utils/gzstream.h"
 #include "utils/outputfile.h"
 #include "utils/params.h"
@@ -46,6 +47,8 @@ bool Checkpoint::load() {
     if (!fileExists(filename))
         return false;
     source_name = filename;
+    // the store's file is the run's own, written again by its next dump: no input
+    record_run_outputs({filename});
     igzstream in(filename.c_str());
     if (!in.is_open() || in.bad())
         outError(file_read_error(filename));
@@ -201,7 +204,7 @@ void Checkpoint::dump(bool force) {
                                convertIntToString(dump_number) + ".ckp.gz";
         refuse_writing_input(numbered);
         if (!writeFile(numbered)) {
-            std::remove(numbered.c_str());
+            remove_output_file(numbered);
             outError("Cannot write to file ", numbered);
         }
         return;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "utils/inputfiles.h"
 #include "utils/tools.h"
 
 namespace {
@@ -56,6 +57,8 @@ gzstreambuf *gzstreambuf::open(const char *name, std::ios_base::openmode open_mo
     // Neither input nor output gives an empty mode string, which zlib refuses.
     char mode[4] = {0, 0, 0, 0};
     if (input) {
+        // every reader of a gzip or plain input opens it here
+        record_input_file(name);
         measure_file(name, compressedLength);
         std::strcpy(mode, "rb");
     } else if (output) {
@@ -70,8 +73,10 @@ gzstreambuf *gzstreambuf::open(const char *name, std::ios_base::openmode open_mo
     maximumDataLength = -1;
     inputName = input ? name : "";
     inputPosition = TextPosition();
-    if (output)
+    if (output) {
         gzsetparams(zfile, compression_level, Z_DEFAULT_STRATEGY);
+        record_own_file(name);
+    }
     struct stat status;
     if (input && ::stat(name, &status) == 0 && S_ISREG(status.st_mode))
         maximumDataLength = gzdirect(zfile) ? static_cast<int64_t>(status.st_size)

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/inputfiles.h"
 #include "utils/tools.h"
 
 namespace {
@@ -152,6 +153,8 @@ bool finish_side_file(const std::string &side, const std::string &name) {
                                                 : std::rename(side.c_str(), name.c_str()) == 0;
     if (!finished || is_special_file(name))
         std::remove(side.c_str());
+    else
+        record_own_file(name);
     track_temporary_file(side, false);
     return finished;
 }
@@ -202,8 +205,10 @@ bool write_appending(const std::string &name, const std::function<void(std::ostr
     std::error_code error;
     const bool existed = std::filesystem::exists(name, error);
     const std::uintmax_t old_size = existed ? std::filesystem::file_size(name, error) : 0;
-    if (write_through(name, std::ios::out | std::ios::app, body))
+    if (write_through(name, std::ios::out | std::ios::app, body)) {
+        record_own_file(name);
         return true;
+    }
     if (existed)
         std::filesystem::resize_file(name, old_size, error);
     else
@@ -292,7 +297,7 @@ int remove_stale_temporary_files(const std::string &prefix, const std::vector<st
         if (!process_is_gone(std::stol(digits)) || !is_own_output(beside + body.substr(0, dot)))
             continue;
         const std::string file = beside + name;
-        if (!output_is_input(file).empty() ||
+        if (!recorded_input_at(file).empty() ||
             std::any_of(keep.begin(), keep.end(), [&](const std::string &input) { return same_file(file, input); }))
             continue;
         if (std::remove(it->path().c_str()) == 0)
@@ -309,7 +314,7 @@ int remove_earlier_outputs(const std::string &prefix, const std::vector<std::str
         std::error_code error;
         if (!fs::is_regular_file(name, error))
             continue;
-        bool kept = false;
+        bool kept = !recorded_input_at(name).empty();
         for (const std::string &input : keep)
             kept = kept || same_file(name, input);
         if (!kept && std::remove(name.c_str()) == 0)
@@ -373,52 +378,34 @@ void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const s
         outError(refusal);
 }
 
-namespace {
-
-// The registered inputs: their identities and the names they were given by. Filled once before
-// the run writes anything and only read afterwards, by every thread that writes.
-struct RegisteredInput {
-    std::pair<dev_t, ino_t> identity;
-    std::string name;
-};
-std::vector<RegisteredInput> &registered_inputs() {
-    // never destroyed: files are written by exit handlers after the static destructors
-    static std::vector<RegisteredInput> *inputs = new std::vector<RegisteredInput>;
-    return *inputs;
-}
-
-} // namespace
-
 void register_input_files(const std::vector<std::string> &inputs) {
-    registered_inputs().clear();
-    for (const std::string &input : inputs) {
-        std::pair<dev_t, ino_t> identity;
-        if (file_identity(input, identity))
-            registered_inputs().push_back({identity, input});
-    }
+    forget_recorded_files();
+    for (const std::string &input : inputs)
+        record_input_file(input);
 }
 
 std::string output_is_input(const std::string &name) {
-    if (registered_inputs().empty())
-        return "";
-    std::pair<dev_t, ino_t> identity;
-    if (!file_identity(name, identity))
-        return "";
-    for (const RegisteredInput &input : registered_inputs())
-        if (input.identity == identity)
-            return "The output file " + name + " is the input file " + input.name;
-    return "";
+    const std::string input = input_replaced_by(name);
+    return input.empty() ? "" : "The output file " + name + " is the input file " + input;
 }
 
 void refuse_writing_input(const std::string &name) {
     const std::string refusal = output_is_input(name);
     if (!refusal.empty())
         outError(refusal);
+    // what the run writes and reads back later (a start tree) is its own file, no input
+    record_run_outputs({name});
+}
+
+bool remove_output_file(const std::string &name) {
+    return recorded_input_at(name).empty() && std::remove(name.c_str()) == 0;
 }
 
 void open_output_stream(std::ofstream &out, const std::string &name, std::ios::openmode mode) {
     refuse_writing_input(name);
     out.open(name, mode);
+    if (out.is_open())
+        record_own_file(name);
 }
 
 std::string unreadable_input(const std::vector<std::string> &names) {
@@ -490,10 +477,12 @@ std::string output_named_after_stream(const std::vector<NamedOutput> &outputs, c
     return "";
 }
 
-std::string prefix_names_stream(const std::string &prefix) {
-    if (!names_stream(prefix))
+std::string name_is_stream(const std::string &name, const std::string &what, const std::string &advice) {
+    if (!names_stream(name))
         return "";
-    return "Output prefix " + prefix +
-           " is a stream, not a file in a folder, so no output file can be named after it; give an output prefix "
-           "with -pre";
+    return what + " is a stream, not a file in a folder, so no output file can be named after it; " + advice;
+}
+
+std::string prefix_names_stream(const std::string &prefix) {
+    return name_is_stream(prefix, "Output prefix " + prefix, "give an output prefix with -pre");
 }

@@ -96,18 +96,24 @@ std::string output_over_input(const std::vector<NamedOutput> &outputs, const std
 // Stops the run with that refusal (exit 2) when there is one.
 void refuse_outputs_over_inputs(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs);
 
-// The input files of the run, kept by device and inode, that no file the run opens for writing
-// may be: the up-front comparison above knows only the outputs in its table, this one holds at
-// every open. Replaces the files registered before; an empty list forgets them.
+// Forgets the recorded inputs (utils/inputfiles.h) and records these instead: the input files
+// of the run, kept by device and inode, that no file the run writes may be. The up-front
+// comparison above knows only the outputs in its table, this one holds at every open.
 void register_input_files(const std::vector<std::string> &inputs);
 
-// The refusal of writing `name` when it reaches one of the registered input files: "The output
-// file NAME is the input file IN"; empty otherwise.
+// The refusal of writing `name` when it reaches one of the recorded input files, unless it is a
+// result that may replace that input: "The output file NAME is the input file IN"; empty
+// otherwise.
 std::string output_is_input(const std::string &name);
 
-// Stops the run with that refusal (exit 2). Every routine that opens a file for writing calls
-// this (or one of the openers below) first.
+// Stops the run with that refusal (exit 2); otherwise notes `name` as one of the run's own
+// outputs, which a later read takes for no input. Every routine that opens a file for writing
+// calls this (or one of the openers below) first.
 void refuse_writing_input(const std::string &name);
+
+// Removes a file the run wrote (a side or intermediate file, a result not kept) unless it is a
+// recorded input of the run, which stays; true when it was removed.
+bool remove_output_file(const std::string &name);
 
 // Opens `out` on `name` for writing after that check; the stream's state tells whether it opened.
 void open_output_stream(std::ofstream &out, const std::string &name, std::ios::openmode mode = std::ios::out);
@@ -136,6 +142,12 @@ bool names_stream(const std::string &name);
 // folder; " followed by `advice`; empty when there is none.
 std::string output_named_after_stream(const std::vector<NamedOutput> &outputs, const std::vector<std::string> &inputs,
                                       const std::string &advice);
+
+// The one stream test of every name that output files are named after (the prefix, the
+// simulator's output name, a file of the command line with more files after it): `what`
+// followed by " is a stream, not a file in a folder, so no output file can be named after it; "
+// and `advice` when names_stream accepts `name`; empty otherwise.
+std::string name_is_stream(const std::string &name, const std::string &what, const std::string &advice);
 
 // The refusal of an output prefix that names_stream accepts (the default prefix of an input
 // /dev/stdin, say), after which no output file can be named; empty otherwise.

@@ -1,4 +1,5 @@
 #include "utils/textposition.h"
+#include "utils/inputfiles.h"
 
 #include <cstring>
 #include <fstream>
@@ -36,7 +37,8 @@ std::string nul_byte_in_line(const std::string &file, long line, const std::stri
 }
 
 std::string nul_byte_in_file(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in;
+    open_input_stream(in, file, std::ios::binary);
     TextPosition position;
     std::vector<char> block(1 << 16);
     while (in) {

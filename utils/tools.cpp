@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "utils/inputfiles.h"
 #include "utils/logstream.h"
 #include "utils/morvaneerror.h"
 #include "utils/outputfile.h"
@@ -500,6 +501,7 @@ bool isFile(const char *path) {
 bool getFilesInDir(const char *path, std::vector<std::string> &filenames, bool non_regular) {
     if (!isDirectory(path))
         return false;
+    record_input_file(path);
     DIR *dir = opendir(path);
     if (!dir)
         return false;
@@ -511,8 +513,11 @@ bool getFilesInDir(const char *path, std::vector<std::string> &filenames, bool n
         if (name == "." || name == "..")
             continue;
         const std::string entry_path = prefix + name;
-        if (isFile(entry_path.c_str()) || (non_regular && fileExists(entry_path) && !isDirectory(entry_path.c_str())))
+        if (isFile(entry_path.c_str()) || (non_regular && fileExists(entry_path) && !isDirectory(entry_path.c_str()))) {
             filenames.push_back(name);
+            // the files of a folder read whole are inputs before each is opened
+            record_input_file(entry_path);
+        }
     }
     closedir(dir);
     return true;
@@ -535,7 +540,8 @@ bool copyFile(const char *source, const char *target) {
     if (stat(source, &source_status) == 0 && stat(target, &target_status) == 0 &&
         source_status.st_dev == target_status.st_dev && source_status.st_ino == target_status.st_ino)
         return S_ISREG(source_status.st_mode) && access(source, R_OK) == 0 && access(target, W_OK) == 0;
-    std::ifstream in(source, std::ios::binary);
+    std::ifstream in;
+    open_input_stream(in, source, std::ios::binary);
     std::ofstream out;
     open_output_stream(out, target, std::ios::binary);
     if (!in.is_open() || !out.is_open())

@@ -1,4 +1,5 @@
 #include "zur/lpmodel.h"
+#include "utils/inputfiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -303,7 +304,8 @@ bool read_bound(const std::vector<Token> &tokens, LinearProgramme &lp, std::stri
 
 bool read_lp_programme(const std::string &file, LinearProgramme &lp, std::string &error) {
     lp = LinearProgramme();
-    std::ifstream in(file);
+    std::ifstream in;
+    open_input_stream(in, file);
     if (!in) {
         error = "cannot open " + file;
         return false;

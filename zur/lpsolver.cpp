@@ -476,7 +476,7 @@ bool cbc_command_solve(const std::string &file, const std::string &cbc, const Li
     for (const std::string &name : {file + ".sol", file + ".log", model, answer, messages})
         refuse_writing_input(name);
     for (const std::string &name : temporaries) {
-        std::remove(name.c_str());  // no answer of an earlier solve is taken for this one's
+        remove_output_file(name);  // no answer of an earlier solve is taken for this one's
         begin_side_file(name, name);
     }
     struct Tidy {
@@ -794,7 +794,7 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
     // the solver writes its solution itself: the name must be no input of the run either, and
     // the solution of an earlier programme must not be taken for this one's
     refuse_writing_input(file + ".sol");
-    std::remove((file + ".sol").c_str());
+    remove_output_file(file + ".sol");
     const std::string path = program_on_path("gurobi_cl");
     if (path.empty() || !run_solver(path, args, file + ".log", found)) {
         failure_reason = "gurobi_cl could not be executed. Make sure it was installed with proper license.";

@@ -39,19 +39,22 @@ TEST_F(CharsetFilesTest, NamesBeforeTheColonAndWholeAlignmentsWithoutAnAlignment
         {"#NEXUS\nBEGIN SETS; CHARSET a = x.fa: *; CharSet b=y.fa:DNA, 1-5; END;", true, {"x.fa", "y.fa"}},
         // comments (nested, holding ';' and charsets) are no commands
         {"#nexus\nbegin sets; [charset c = no.phy: 1-2; [deeper; charset d = no2.phy: *]]\n"
-         "charset a = [inside] gene.phy: 1-4;\nend;",
+         "charset a = gene.phy: 1-4;\nend;",
          true, {"gene.phy"}},
         // a ';' inside a quoted word does not end the command
         {"#nexus\nbegin sets; charset 'odd;name' = g.phy: 1-4; end;", true, {"g.phy"}},
-        // sites of the alignment of -s name no file; without one, the word may be a whole alignment
+        // sites of the alignment of -s name no file; without one, the value after its type is a
+        // whole alignment, with or without the type
         {"#nexus\nbegin sets; charset a = 1-10; charset b = gene.phy; end;", true, {}},
         {"#nexus\nbegin sets; charset a = 1-10; charset b = gene.phy; end;", false, {"1-10", "gene.phy"}},
-        // other commands, a taxset and a charpartition, are no charsets
-        {"#nexus\nbegin sets; taxset t = a.phy: b; charsets = c.phy: 1; charpartition p = HKY: a; end;", true,
-         {}},
-        // a RAxML-style file names no file; a cut-off file gives what it holds
+        {"#nexus\nbegin sets; charset a = DNA, zz.mldist; charset b = CODON, g.fa; end;", false,
+         {"zz.mldist", "g.fa"}},
+        {"#nexus\nbegin sets; charset a = DNA, 1-10; end;", true, {}},
+        // with a charpartition only the sets it names are read
+        {"#nexus\nbegin sets; charset a = a.phy: *; charset b = b.phy: *; charpartition p = HKY: b; end;", true,
+         {"b.phy"}},
+        // a RAxML-style file names no file
         {"DNA, p1 = 1-400\nDNA, p2 = 401-898\n", true, {}},
-        {"#nexus\nbegin sets; charset a = a.phy: 1-4; charset b = b.ph", true, {"a.phy"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(names(c.text, c.with_alignment), c.expected) << c.text;

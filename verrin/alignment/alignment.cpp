@@ -1,4 +1,5 @@
 #include "verrin/alignment/alignment.h"
+#include "utils/inputfiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -361,7 +362,7 @@ void Alignment::read(const std::string &aln_filename, const std::string &ref_seq
     std::ifstream in;
     in.exceptions(std::ios::failbit | std::ios::badbit);
     try {
-        in.open(aln_filename);
+        open_input_stream(in, aln_filename);
     } catch (const std::ios_base::failure &) {
         throw FileError("File not found or incorrect input, pls check it again. " + aln_filename);
     }
@@ -683,7 +684,7 @@ std::string Alignment::readRefSeq(const std::string &ref_filename, const std::st
     std::ifstream in;
     in.exceptions(std::ios::failbit | std::ios::badbit);
     try {
-        in.open(ref_filename);
+        open_input_stream(in, ref_filename);
     } catch (const std::ios_base::failure &) {
         throw std::logic_error("File not found or incorrect input, pls check it again. " + ref_filename);
     }

@@ -1,4 +1,5 @@
 #include "verrin/tree/tree.h"
+#include "utils/inputfiles.h"
 
 #include "verrin/tree/coutredirect.h"
 
@@ -226,7 +227,7 @@ void Tree::load(const std::string &tree_filename, bool n_fixed_blengths) {
     try {
         std::ifstream in;
         in.exceptions(std::ios::failbit | std::ios::badbit);
-        in.open(tree_filename);
+        open_input_stream(in, tree_filename);
         (this->*loadTreePtr)(in, n_fixed_blengths);
         in.close();
     } catch (const std::ios_base::failure &) {
