@@ -628,12 +628,7 @@ bool read_cbc_solution(const std::string &name, const LinearProgramme &lp, doubl
     std::istringstream head(line);
     std::string status, dash, word1, word2;
     if (!(head >> status) || status != "Optimal") {
-        // its verdict, as far as it is text that the screen shows as it is
-        std::string verdict = line.substr(0, 80);
-        for (char &c : verdict)
-            if (!std::isprint(static_cast<unsigned char>(c)))
-                c = '?';
-        why = "proved no optimum (\"" + verdict + "\")";
+        why = "proved no optimum (\"" + shown_verdict(line) + "\")";
         return false;
     }
     std::string objective_text;
@@ -907,6 +902,24 @@ int read_lp_solution(const std::string &filename, int ntaxa, double *score, std:
 
 namespace {
 
+// Whether the log of gurobi_cl says that it proved an optimum ("Optimal solution found" of an
+// integer programme, "Optimal objective" of a relaxation); else `verdict` is what it said
+// instead: the line before its "Best objective" line (as "Time limit reached"), empty when none.
+bool reports_optimum(const std::string &log_file, std::string &verdict) {
+    std::ifstream in(log_file);
+    std::string line, before;
+    verdict.clear();
+    while (std::getline(in, line)) {
+        if (line.rfind("Optimal solution found", 0) == 0 || line.rfind("Optimal objective", 0) == 0)
+            return true;
+        if (line.rfind("Best objective", 0) == 0 && verdict.empty())
+            verdict = shown_verdict(before);
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+            before = line;
+    }
+    return false;
+}
+
 // Checks the answer of gurobi_cl to the programme FILE, as the cbc command's is checked: its
 // solution FILE.sol must give every variable of the programme a value that keeps within the
 // bounds and the constraints, its objective (`objective`, from its log) must be what those
@@ -977,13 +990,6 @@ bool check_gurobi_answer(const std::string &file, int ntaxa, double objective, s
             return false;
         }
     }
-    double scored = lp.objective_constant;
-    for (int j = 0; j < lp.columns(); j++)
-        scored += lp.objective[j] * values[j];
-    if (!(std::fabs(scored - objective) <= 1e-6 * std::max(1.0, std::fabs(scored)))) {
-        why = "gave the objective " + mps_number(objective) + ", while its solution scores " + mps_number(scored);
-        return false;
-    }
     LinkedSolution completed;
     return complete_answer(lp, values, objective, completed, why);
 }
@@ -991,7 +997,7 @@ bool check_gurobi_answer(const std::string &file, int ntaxa, double objective, s
 } // namespace
 
 int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
-                 int num_threads) {
+                 int num_threads, LpKind kind) {
     *score = -1;
     // a fresh solve: values of an earlier programme must not leak into this one
     variables.assign(ntaxa, 0.0);
@@ -1012,6 +1018,14 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
         failure_reason = "gurobi_cl could not be executed. Make sure it was installed with proper license.";
         std::cout << failure_reason << std::endl << command << std::endl;
         return LP_NOT_RUN;
+    }
+    std::string verdict;
+    if (!reports_optimum(file + ".log", verdict)) {
+        // a feasible answer, maybe worse than the optimum (a time limit, a gap): GLPK solves
+        std::cout << "gurobi_cl reported no optimum" << (verdict.empty() ? "" : " (\"" + verdict + "\")")
+                  << ": solving " << file << " with " << linked_solver_name() << " instead" << std::endl;
+        return linked_solve(file, linked_solver_for(kind, ntaxa), kind, ntaxa, score, variables, verbose_mode,
+                            num_threads, cbc_command_for(kind, ntaxa));
     }
     const int code = read_lp_solution(file, ntaxa, score, variables, verbose_mode);
     if (code != LP_SOLVED && code != LP_FRACTIONAL)
@@ -1190,7 +1204,7 @@ int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double>
              int num_threads, LpKind kind) {
     failure_reason.clear();
     if (gurobi_installed())
-        return gurobi_solve(filename, ntaxa, score, values, verbose_mode, num_threads);
+        return gurobi_solve(filename, ntaxa, score, values, verbose_mode, num_threads, kind);
     *score = -1;
     values.assign(ntaxa, 0.0);
     return linked_solve(filename, linked_solver_for(kind, ntaxa), kind, ntaxa, score, values, verbose_mode,
