@@ -1101,7 +1101,15 @@ SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, size_t nonzeros, b
     plan.fallback = own;
     const bool budgeted = cbc_is_faster(kind, nvars) && (cbc_installed || kind == LpKind::AREA_COVER);
     if (!budgeted) {
-        plan.steps.push_back(glpk_step(own, 0, own.library_defaults));
+        SolveStep alone = glpk_step(own, 0, own.library_defaults);
+        // k areas of the sparser kind (as 100 areas of 10 taxa): the library's own search with
+        // its presolver proves them two to three times sooner than the program's branching
+        // and cuts (which the denser ones need, as 100 areas of 20 taxa)
+        if (kind == LpKind::AREA_SIZE && nonzeros < AREA_SIZE_DENSE) {
+            alone.glpk.library_defaults = true;
+            alone.glpk.presolve = true;
+        }
+        plan.steps.push_back(alone);
         return plan;
     }
     const long long per_row = static_cast<long long>(std::max<size_t>(rows, 1));
@@ -1174,6 +1182,13 @@ LinkedSettings linked_settings_for(LpKind kind, int nvars) {
     // against over 60 s)
     LinkedSettings settings;
     settings.library_defaults = kind == LpKind::FOOD_WEB || many_areas_to_cover(kind, nvars);
+    // Taxa under a budget of integer costs: the presolver tightens the budget's row, and the
+    // library's branching rule with the cuts then proves the optimum up to ten times sooner
+    // than without them (250 taxa of costs 1 to 100: 1.8 s against 33 s)
+    if (kind == LpKind::TAXA) {
+        settings.library_branching = true;
+        settings.presolve = true;
+    }
     return settings;
 }
 
