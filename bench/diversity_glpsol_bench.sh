@@ -9,7 +9,7 @@
 # Usage: bash bench/diversity_glpsol_bench.sh [build] [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-morvane=${1:-$here/build}/morvane
+morvane=$(cd "${1:-$here/build}" && pwd)/morvane
 runs=${2:-3}
 command -v glpsol >/dev/null || { echo "glpsol is not installed (glpk-utils)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/diversity-glpsol.XXXXXX")
