@@ -84,26 +84,33 @@ void track_temporary_file(const std::string &file, bool pending) {
 
 namespace {
 
-// The program the run waits for, 0 when none.
-volatile std::sig_atomic_t writing_child = 0;
+// The watcher of the program the run waits for, 0 when none, and the write end of its watch
+// pipe, -1 when closed.
+volatile std::sig_atomic_t writing_child = 0, writing_watch = -1;
 
 // Stops that program and waits for its end, so that it writes nothing after the run's files
-// are removed (async-signal-safe).
+// are removed (async-signal-safe): its watcher, told by the end of the watch pipe and by
+// SIGTERM, kills it and all it started, and ends once they have.
 void stop_writing_child() {
     const pid_t child = static_cast<pid_t>(writing_child);
     if (child <= 0)
         return;
+    const int watch = static_cast<int>(writing_watch);
     writing_child = 0;
-    kill(-child, SIGKILL);  // what it started too, when it leads a process group
-    kill(child, SIGKILL);
+    writing_watch = -1;
+    if (watch >= 0)
+        close(watch);
+    kill(child, SIGTERM);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
 } // namespace
 
-void track_child_process(pid_t child) {
+void track_child_process(pid_t child, int watch) {
+    writing_watch = -1;
     writing_child = static_cast<std::sig_atomic_t>(child);
+    writing_watch = static_cast<std::sig_atomic_t>(child > 0 ? watch : -1);
     static bool registered = false;
     if (!registered) {
         registered = true;

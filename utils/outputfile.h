@@ -24,11 +24,13 @@ void write_output_file(const std::string &name, const std::function<void(std::os
 // real name: while noted, it is removed when the process ends before the rename, through
 // exit, a fatal error or a crash.
 void track_temporary_file(const std::string &file, bool pending);
-// Notes (a process id) or forgets (0) a program that the run started and waits for, which
-// writes files of the run (a solver): a run that ends first, through exit, a fatal error, a
-// crash or a signal, stops it (with its process group, when it leads one) and waits for its
-// end before the temporaries go, so that it leaves none behind.
-void track_child_process(pid_t child);
+// Notes (a process id) or forgets (0) the watcher of a program that the run started and waits
+// for, which writes files of the run (a solver), with `watch`, the write end of the pipe whose
+// end tells the watcher to stop the program: a run that ends first, through exit, a fatal
+// error, a crash or a signal, closes that pipe, sends the watcher SIGTERM and waits for its
+// end (the watcher's, once it has killed the program and all it started) before the
+// temporaries go, so that it leaves none behind.
+void track_child_process(pid_t child, int watch = -1);
 // Removes every noted temporary file, once a noted program is stopped; only kills, waits and
 // unlinks of what was noted beforehand, so that the crash handler can call it
 // (async-signal-safe).

@@ -135,14 +135,18 @@ LinkedSolution solve_linked(const LinearProgramme &lp, std::string &log, const L
     glp_iocp branch;
     glp_init_iocp(&branch);
     branch.msg_lev = GLP_MSG_ON;
-    branch.presolve = GLP_OFF;  // the relaxation's optimal basis is there already
+    // the presolver tightens the rows of a budget (integer costs) and the covers of areas,
+    // which may prove an optimum in a tenth of the nodes; without it, the relaxation's
+    // optimal basis is where the search starts
+    branch.presolve = settings.presolve ? GLP_ON : GLP_OFF;
     branch.mip_gap = 0;
     if (limit_ms > 0)
         branch.tm_lim = limit_ms;
     if (!settings.library_defaults) {
         // Pseudo-cost branching and mixed-integer rounding cuts: the food webs with diet
         // shares and the area programmes take a fraction of the nodes they take otherwise.
-        branch.br_tech = GLP_BR_PCH;
+        if (!settings.library_branching)
+            branch.br_tech = GLP_BR_PCH;
         branch.mir_cuts = GLP_ON;
     }
     Budget budget{settings.iteration_budget};

@@ -22,6 +22,10 @@ struct LinkedSolution {
 struct LinkedSettings {
     double seconds = 0;             // a time limit, 0 for none
     bool library_defaults = false;  // the library's own branching rule and no cuts
+    // Without library_defaults: the library's own branching rule, with the cuts
+    bool library_branching = false;
+    // The library's presolver of integer programmes (as glpsol runs by default)
+    bool presolve = false;
     // A budget of simplex iterations for the search of an integer programme, 0 for none:
     // unlike a time limit, it stops the same search at the same point on every machine.
     long long iteration_budget = 0;

@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,31 +49,222 @@ std::vector<char *> argument_vector(const std::vector<std::string> &args) {
 // The processor time (user seconds) of the solver programs that the run waited for.
 double solver_seconds = 0;
 
+// A started program: the watcher that supervises it (a process of the run's own code) and the
+// write end of the pipe whose end tells the watcher to stop it.
+struct Program {
+    pid_t watcher = -1;
+    int watch = -1;
+};
+
+// The decimal digits of `number` at `out` (async-signal-safe); returns the end.
+char *put_number(char *out, long number) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    *out = '\0';
+    return out;
+}
+
+// The parent of process `pid` from /proc/PID/stat, 0 when it cannot be read (async-signal-safe).
+pid_t parent_of(long pid) {
+    char name[48] = "/proc/";
+    char *end = put_number(name + 6, pid);
+    const char tail[] = "/stat";
+    for (size_t i = 0; i < sizeof tail; i++)
+        end[i] = tail[i];
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[1024];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0)
+        return 0;
+    text[got] = '\0';
+    // "PID (COMMAND) STATE PPID ...": the command may hold blanks and parentheses
+    const char *last = nullptr;
+    for (const char *c = text; *c; c++)
+        if (*c == ')')
+            last = c;
+    if (!last)
+        return 0;
+    const char *c = last + 1;
+    while (*c == ' ')
+        c++;
+    while (*c && *c != ' ')
+        c++;  // the state
+    while (*c == ' ')
+        c++;
+    long parent = 0;
+    for (; *c >= '0' && *c <= '9'; c++)
+        parent = parent * 10 + (*c - '0');
+    return static_cast<pid_t>(parent);
+}
+
+// Sends SIGKILL to every child of this process, found in /proc (async-signal-safe).
+void kill_children() {
+    const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    const pid_t self = getpid();
+    alignas(8) char buffer[8192];
+    long got;
+    while ((got = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0) {
+        for (long at = 0; at < got;) {
+            struct Entry {
+                uint64_t inode;
+                int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry *entry = reinterpret_cast<const Entry *>(buffer + at);
+            at += entry->length;
+            long pid = 0;
+            const char *c = entry->name;
+            for (; *c >= '0' && *c <= '9'; c++)
+                pid = pid * 10 + (*c - '0');
+            if (*c == '\0' && pid > 0 && parent_of(pid) == self)
+                kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+    close(dir);
+}
+
+// The watcher's work, in the child of the run (async-signal-safe calls only): it leads a
+// process group of its own, so that a stop of the run's group leaves it to tidy up, and is a
+// subreaper, so that whatever the program starts stays among its descendants, even in a group
+// or session of its own (as `timeout` makes). It starts the program in a group of its own,
+// then waits for the first of: the program's end, the end of the watch pipe (the run has ended,
+// however, or stops the program) or a stop signal. Then it kills the program's group and every
+// descendant that is left, level by level as they fall to it, and ends with the program's exit
+// status (1 for a program that was stopped or ended by a signal). Every signal but SIGKILL stays
+// blocked here, so that nothing ends it before it has tidied up.
+[[noreturn]] void watch_program(const char *program, char *const *argv, int null_in, int out, bool errors_too,
+                                int report, int watch, const sigset_t &saved) {
+    setpgid(0, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    sigset_t wake;
+    sigemptyset(&wake);
+    for (int number : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&wake, number);
+    const int signals = signalfd(-1, &wake, SFD_CLOEXEC | SFD_NONBLOCK);
+    const pid_t watcher = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        // a watcher killed outright takes the program along at least
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != watcher)
+            _exit(127);
+        int failure = 0;
+        if (dup2(null_in, 0) < 0 || dup2(out, 1) < 0 || (errors_too && dup2(1, 2) < 0))
+            failure = errno;
+        else {
+            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+            execv(program, argv);
+            failure = errno;
+        }
+        ssize_t ignored = write(report, &failure, sizeof failure);
+        (void)ignored;
+        _exit(127);
+    }
+    if (pid < 0) {
+        int failure = errno;
+        ssize_t ignored = write(report, &failure, sizeof failure);
+        (void)ignored;
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    // the program alone holds its output and its report: their ends tell the run of its end
+    close(report);
+    close(out);
+    close(null_in);
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        pid_t done;
+        int code;
+        while ((done = waitpid(-1, &code, WNOHANG)) > 0)
+            if (done == pid) {
+                status = code;
+                ended = true;
+            }
+        if (ended)
+            break;
+        struct pollfd ready[2] = {{watch, POLLIN, 0}, {signals, POLLIN, 0}};
+        // without the signal descriptor, a look at the program every 50 ms
+        const int polled = poll(ready, signals >= 0 ? 2 : 1, signals >= 0 ? -1 : 50);
+        if (polled < 0 && errno != EINTR)
+            break;
+        if (polled > 0 && ready[0].revents)
+            break;  // the run has ended or stops the program: the pipe holds no data
+        if (polled > 0 && ready[1].revents) {
+            struct signalfd_siginfo info[8];
+            bool stop = false;
+            ssize_t got;
+            while ((got = read(signals, info, sizeof info)) > 0)
+                for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof info[0]); i++)
+                    stop = stop || info[i].ssi_signo != SIGCHLD;
+            if (stop)
+                break;
+        }
+    }
+    for (;;) {
+        kill(-pid, SIGKILL);
+        if (!ended)
+            kill(pid, SIGKILL);
+        kill_children();
+        int code;
+        const pid_t done = waitpid(-1, &code, 0);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            break;  // no child left: every descendant was reaped
+        if (done == pid) {
+            status = code;
+            ended = true;
+        }
+    }
+    _exit(ended && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
 // Starts the program at `path` (a full name) with the argument vector `args`, reading nothing,
-// its standard output the descriptor `out` (and its standard error too with `errors_too`).
-// The child leads a process group of its own, so that a stop takes along what it started, and
-// gets SIGKILL when the thread that started it dies, even by SIGKILL, when no handler of the
-// run can stop it (the run's solves run on that thread, which lives as long as the run). It is
+// its standard output the descriptor `out` (and its standard error too with `errors_too`),
+// under a watcher (watch_program) that the run waits for in its place: whatever the program
+// starts, it ends with the program, and with the run, even a run ended by SIGKILL, when no
+// handler of the run can stop it (the end of the run closes the watch pipe). The watcher is
 // noted as the run's child (track_child_process) before any signal of the run can be handled.
-// Returns its process id, or -1 with errno when it cannot be started.
-pid_t start_program(const std::string &path, const std::vector<std::string> &args, int out, bool errors_too) {
+// Returns the watcher, or a watcher of -1 with errno set when the program cannot be started.
+Program start_program(const std::string &path, const std::vector<std::string> &args, int out, bool errors_too) {
+    Program started;
     std::vector<char *> argv = argument_vector(args);
     const char *program = path.c_str();
     const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_in < 0)
-        return -1;
+        return started;
     // the child's reason when it cannot start the program; closed by a successful exec
-    int report[2];
+    int report[2], watch[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         close(null_in);
-        return -1;
+        return started;
+    }
+    if (pipe2(watch, O_CLOEXEC) != 0) {
+        close(null_in);
+        close(report[0]);
+        close(report[1]);
+        return started;
     }
     // no handler of the run may run in the child before the exec (it would remove the run's
     // files), and none in the run before the child is noted
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
-    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         // async-signal-safe calls only from here on
@@ -82,27 +276,19 @@ pid_t start_program(const std::string &path, const std::vector<std::string> &arg
             if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
                 sigaction(number, &plain, nullptr);
         }
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // the run may have died before the signal was asked for
-        if (getppid() != parent)
-            _exit(127);
-        int failure = 0;
-        if (dup2(null_in, 0) < 0 || dup2(out, 1) < 0 || (errors_too && dup2(1, 2) < 0))
-            failure = errno;
-        else {
-            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-            execv(program, argv.data());
-            failure = errno;
-        }
-        ssize_t ignored = write(report[1], &failure, sizeof failure);
-        (void)ignored;
-        _exit(127);
+        close(report[0]);
+        close(watch[1]);
+        watch_program(program, argv.data(), null_in, out, errors_too, report[1], watch[0], saved);
     }
     const int fork_error = errno;
+    close(watch[0]);
     if (pid > 0) {
-        setpgid(pid, pid);  // as the child does: whichever runs first
-        track_child_process(pid);
+        setpgid(pid, pid);  // as the watcher does: whichever runs first
+        started.watcher = pid;
+        started.watch = watch[1];
+        track_child_process(pid, watch[1]);
+    } else {
+        close(watch[1]);
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     close(null_in);
@@ -110,7 +296,7 @@ pid_t start_program(const std::string &path, const std::vector<std::string> &arg
     if (pid < 0) {
         close(report[0]);
         errno = fork_error;
-        return -1;
+        return started;
     }
     int failure = 0;
     ssize_t got;
@@ -121,27 +307,23 @@ pid_t start_program(const std::string &path, const std::vector<std::string> &arg
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         track_child_process(0);
+        close(started.watch);
         errno = failure;
-        return -1;
+        return Program();
     }
-    return pid;
+    return started;
 }
 
-// Stops a started program and what it started, at once.
-void kill_program(pid_t pid) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-}
-
-// Waits for the end of a started program, its processor time counted as the solvers'; with
-// `deadline` (a steady-clock time) set, a program still running then is killed first, and
-// `timed_out` says so. True on exit status 0.
-bool wait_program(pid_t pid, const std::chrono::steady_clock::time_point *deadline = nullptr,
+// Waits for the end of a started program, its processor time and that of all it started
+// counted as the solvers'; with `deadline` (a steady-clock time) set, a program still running
+// then is stopped first, with what it started, and `timed_out` says so. True on exit status 0.
+bool wait_program(const Program &program, const std::chrono::steady_clock::time_point *deadline = nullptr,
                   bool *timed_out = nullptr) {
+    const pid_t pid = program.watcher;
     int status = 0;
     struct rusage usage {};
     pid_t ended = 0;
-    bool waited = false;
+    bool waited = false, stopped = false;
     if (deadline) {
         while (!waited) {
             ended = wait4(pid, &status, WNOHANG, &usage);
@@ -150,7 +332,10 @@ bool wait_program(pid_t pid, const std::chrono::steady_clock::time_point *deadli
             if (ended != 0) {
                 waited = true;
             } else if (std::chrono::steady_clock::now() >= *deadline) {
-                kill_program(pid);
+                // the watcher stops it, with all it started, on the end of the watch pipe
+                track_child_process(pid, -1);
+                close(program.watch);
+                stopped = true;
                 if (timed_out)
                     *timed_out = true;
                 break;
@@ -163,6 +348,8 @@ bool wait_program(pid_t pid, const std::chrono::steady_clock::time_point *deadli
         while ((ended = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
         }
     track_child_process(0);
+    if (!stopped)
+        close(program.watch);
     if (ended != pid)
         return false;
     solver_seconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1.0e6;
@@ -179,25 +366,26 @@ bool run_solver(const std::string &path, const std::vector<std::string> &args, c
     found = false;
     if (log < 0)
         return false;
-    const pid_t pid = start_program(path, args, log, errors_to_log);
+    const Program program = start_program(path, args, log, errors_to_log);
     close(log);
-    found = pid > 0;
-    return found && wait_program(pid);
+    found = program.watcher > 0;
+    return found && wait_program(program);
 }
 
 // The standard output of the program at `path` with the argument vector (reading nothing),
-// empty when it cannot be run. A program that has not ended within `seconds` is killed, with
-// `timed_out` set, and what it wrote until then is returned.
+// empty when it cannot be run. A program that has not ended within `seconds` is stopped, with
+// `timed_out` set, and what it wrote until then is returned. The output ends with the program:
+// its watcher stops what it left running, which may hold the pipe.
 std::string output_of(const std::string &path, const std::vector<std::string> &args, double seconds,
                       bool &timed_out) {
     timed_out = false;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return "";
-    const pid_t pid = start_program(path, args, ends[1], false);
+    const Program program = start_program(path, args, ends[1], false);
     close(ends[1]);
     std::string text;
-    if (pid > 0) {
+    if (program.watcher > 0) {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
         struct pollfd ready {ends[0], POLLIN, 0};
@@ -206,11 +394,17 @@ std::string output_of(const std::string &path, const std::vector<std::string> &a
                 deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0)
                 break;
-            const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+            const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 100)));
             if (polled < 0 && errno == EINTR)
                 continue;
-            if (polled <= 0)
+            if (polled <= 0) {
+                // the end of the program ends the output, whoever may still hold the pipe
+                siginfo_t info {};
+                if (waitid(P_PID, static_cast<id_t>(program.watcher), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == program.watcher)
+                    break;
                 continue;
+            }
             char buffer[4096];
             const ssize_t got = read(ends[0], buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
@@ -219,7 +413,7 @@ std::string output_of(const std::string &path, const std::vector<std::string> &a
                 break;
             text.append(buffer, static_cast<size_t>(got));
         }
-        wait_program(pid, &deadline, &timed_out);
+        wait_program(program, &deadline, &timed_out);
     }
     close(ends[0]);
     return text;
@@ -367,6 +561,15 @@ void write_mps(std::ostream &out, const LinearProgramme &lp) {
     out << "ENDATA\n";
 }
 
+// A solver's verdict line as the screen shows it: at most 80 characters, each printable.
+std::string shown_verdict(const std::string &line) {
+    std::string verdict = line.substr(0, 80);
+    for (char &c : verdict)
+        if (!std::isprint(static_cast<unsigned char>(c)))
+            c = '?';
+    return verdict;
+}
+
 // Values this close to an integer are that integer: cbc leaves integer columns within its
 // integrality tolerance.
 const double INTEGRAL = 1e-6;
@@ -395,9 +598,18 @@ bool complete_answer(const LinearProgramme &lp, const std::vector<double> &value
         why = "gave a solution that does not satisfy the programme";
         return false;
     }
-    if (!(std::fabs(solution.objective - objective) <= 1e-6 * std::max(1.0, std::fabs(objective)))) {
-        why = "gave the objective " + mps_number(objective) + ", while its solution scores " +
-              mps_number(solution.objective);
+    auto differ = [](double a, double b) { return !(std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b))); };
+    double scored = lp.objective_constant;
+    for (int j = 0; j < lp.columns(); j++)
+        scored += lp.objective[j] * values[j];
+    if (differ(scored, objective)) {
+        why = "gave the objective " + mps_number(objective) + ", while its solution scores " + mps_number(scored);
+        return false;
+    }
+    // the answer holds but is no optimum: GLPK does better on its own integer values
+    if (differ(solution.objective, objective)) {
+        why = "gave a solution that scores " + mps_number(scored) + ", while GLPK reaches " +
+              mps_number(solution.objective) + " with its integer values";
         return false;
     }
     return true;
@@ -416,12 +628,7 @@ bool read_cbc_solution(const std::string &name, const LinearProgramme &lp, doubl
     std::istringstream head(line);
     std::string status, dash, word1, word2;
     if (!(head >> status) || status != "Optimal") {
-        // its verdict, as far as it is text that the screen shows as it is
-        std::string verdict = line.substr(0, 80);
-        for (char &c : verdict)
-            if (!std::isprint(static_cast<unsigned char>(c)))
-                c = '?';
-        why = "proved no optimum (\"" + verdict + "\")";
+        why = "proved no optimum (\"" + shown_verdict(line) + "\")";
         return false;
     }
     std::string objective_text;
@@ -695,6 +902,24 @@ int read_lp_solution(const std::string &filename, int ntaxa, double *score, std:
 
 namespace {
 
+// Whether the log of gurobi_cl says that it proved an optimum ("Optimal solution found" of an
+// integer programme, "Optimal objective" of a relaxation); else `verdict` is what it said
+// instead: the line before its "Best objective" line (as "Time limit reached"), empty when none.
+bool reports_optimum(const std::string &log_file, std::string &verdict) {
+    std::ifstream in(log_file);
+    std::string line, before;
+    verdict.clear();
+    while (std::getline(in, line)) {
+        if (line.rfind("Optimal solution found", 0) == 0 || line.rfind("Optimal objective", 0) == 0)
+            return true;
+        if (line.rfind("Best objective", 0) == 0 && verdict.empty())
+            verdict = shown_verdict(before);
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+            before = line;
+    }
+    return false;
+}
+
 // Checks the answer of gurobi_cl to the programme FILE, as the cbc command's is checked: its
 // solution FILE.sol must give every variable of the programme a value that keeps within the
 // bounds and the constraints, its objective (`objective`, from its log) must be what those
@@ -765,13 +990,6 @@ bool check_gurobi_answer(const std::string &file, int ntaxa, double objective, s
             return false;
         }
     }
-    double scored = lp.objective_constant;
-    for (int j = 0; j < lp.columns(); j++)
-        scored += lp.objective[j] * values[j];
-    if (!(std::fabs(scored - objective) <= 1e-6 * std::max(1.0, std::fabs(scored)))) {
-        why = "gave the objective " + mps_number(objective) + ", while its solution scores " + mps_number(scored);
-        return false;
-    }
     LinkedSolution completed;
     return complete_answer(lp, values, objective, completed, why);
 }
@@ -779,7 +997,7 @@ bool check_gurobi_answer(const std::string &file, int ntaxa, double objective, s
 } // namespace
 
 int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
-                 int num_threads) {
+                 int num_threads, LpKind kind) {
     *score = -1;
     // a fresh solve: values of an earlier programme must not leak into this one
     variables.assign(ntaxa, 0.0);
@@ -800,6 +1018,14 @@ int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<dou
         failure_reason = "gurobi_cl could not be executed. Make sure it was installed with proper license.";
         std::cout << failure_reason << std::endl << command << std::endl;
         return LP_NOT_RUN;
+    }
+    std::string verdict;
+    if (!reports_optimum(file + ".log", verdict)) {
+        // a feasible answer, maybe worse than the optimum (a time limit, a gap): GLPK solves
+        std::cout << "gurobi_cl reported no optimum" << (verdict.empty() ? "" : " (\"" + verdict + "\")")
+                  << ": solving " << file << " with " << linked_solver_name() << " instead" << std::endl;
+        return linked_solve(file, linked_solver_for(kind, ntaxa), kind, ntaxa, score, variables, verbose_mode,
+                            num_threads, cbc_command_for(kind, ntaxa));
     }
     const int code = read_lp_solution(file, ntaxa, score, variables, verbose_mode);
     if (code != LP_SOLVED && code != LP_FRACTIONAL)
@@ -875,7 +1101,15 @@ SolvePlan solve_plan_for(LpKind kind, int nvars, size_t rows, size_t nonzeros, b
     plan.fallback = own;
     const bool budgeted = cbc_is_faster(kind, nvars) && (cbc_installed || kind == LpKind::AREA_COVER);
     if (!budgeted) {
-        plan.steps.push_back(glpk_step(own, 0, own.library_defaults));
+        SolveStep alone = glpk_step(own, 0, own.library_defaults);
+        // k areas of the sparser kind (as 100 areas of 10 taxa): the library's own search with
+        // its presolver proves them two to three times sooner than the program's branching
+        // and cuts (which the denser ones need, as 100 areas of 20 taxa)
+        if (kind == LpKind::AREA_SIZE && nonzeros < AREA_SIZE_DENSE) {
+            alone.glpk.library_defaults = true;
+            alone.glpk.presolve = true;
+        }
+        plan.steps.push_back(alone);
         return plan;
     }
     const long long per_row = static_cast<long long>(std::max<size_t>(rows, 1));
@@ -948,6 +1182,13 @@ LinkedSettings linked_settings_for(LpKind kind, int nvars) {
     // against over 60 s)
     LinkedSettings settings;
     settings.library_defaults = kind == LpKind::FOOD_WEB || many_areas_to_cover(kind, nvars);
+    // Taxa under a budget of integer costs: the presolver tightens the budget's row, and the
+    // library's branching rule with the cuts then proves the optimum up to ten times sooner
+    // than without them (250 taxa of costs 1 to 100: 1.8 s against 33 s)
+    if (kind == LpKind::TAXA) {
+        settings.library_branching = true;
+        settings.presolve = true;
+    }
     return settings;
 }
 
@@ -978,7 +1219,7 @@ int solve_lp(const char *filename, int ntaxa, double *score, std::vector<double>
              int num_threads, LpKind kind) {
     failure_reason.clear();
     if (gurobi_installed())
-        return gurobi_solve(filename, ntaxa, score, values, verbose_mode, num_threads);
+        return gurobi_solve(filename, ntaxa, score, values, verbose_mode, num_threads, kind);
     *score = -1;
     values.assign(ntaxa, 0.0);
     return linked_solve(filename, linked_solver_for(kind, ntaxa), kind, ntaxa, score, values, verbose_mode,

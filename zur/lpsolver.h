@@ -18,20 +18,22 @@ const int LP_BAD_INDEX = 6;        // an x index outside 0 .. n - 1
 const int LP_NOT_RUN = -1;         // the solver could not be started or failed
 const int LP_NO_SOLVER = 5;        // the built-in entry: solves nothing
 
-// Solves FILE with `gurobi_cl` (found on the PATH; no shell is involved), its standard output
-// going to FILE.log and its solution to FILE.sol. `variables` is reset to n zeros and gets the
-// value of each x<i> of the solution; `score` the objective of the log, -1 when none. Its
-// answer is checked as the cbc command's is (every variable given, bounds and constraints
-// kept, the objective its values score, GLPK reaching it with the integers fixed): one that
-// does not hold gives LP_NOT_RUN, the reason kept for lp_failure().
-int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
-                 int num_threads);
-
 // What a programme chooses: taxa of a tree or network; areas, at most k of them, within a
 // budget, the fewest that keep a share of the diversity, or the fewest that cover every taxon;
 // or species of a food web, with or without diet shares. The linked solver that proves its
 // optimum fastest depends on it and on its size.
 enum class LpKind { TAXA, AREA_SIZE, AREA_BUDGET, AREA_SHARE, AREA_COVER, FOOD_WEB, FOOD_WEB_DIETS };
+
+// Solves FILE with `gurobi_cl` (found on the PATH; no shell is involved), its standard output
+// going to FILE.log and its solution to FILE.sol. `variables` is reset to n zeros and gets the
+// value of each x<i> of the solution; `score` the objective of the log, -1 when none. Only an
+// answer whose log says it is optimal is taken: any other (a time limit or another limit ended
+// the search) is said on one line and the programme, of `kind`, solved as without gurobi_cl.
+// A taken answer is checked as the cbc command's is (every variable given, bounds and
+// constraints kept, the objective its values score, GLPK reaching no more with its integer
+// values fixed): one that does not hold gives LP_NOT_RUN, the reason kept for lp_failure().
+int gurobi_solve(const char *filename, int ntaxa, double *score, std::vector<double> &variables, int verbose_mode,
+                 int num_threads, LpKind kind = LpKind::TAXA);
 
 // The linked solver for a programme of `kind` over `nvars` x variables: GLPK; in a build that
 // links CBC, CBC for the programmes of k areas and the covers over many areas and for the large

@@ -90,32 +90,78 @@ if [ -n "$cbc_path" ] && [ "$large" = "GLPK " ]; then
   expect_no_file q.lp
   expect_no_file q.zur
 fi
-# a run stopped while cbc works stops it too, and none of its files stays
+# a run stopped while cbc works stops it too, and none of its files stays; killed outright
+# (no handler runs), the run takes cbc along all the same: it writes no solution later. Each
+# call of the stand-in notes its process; once none of them runs, nothing can write any more.
 mkdir -p slowcbc
-printf '#!/bin/sh\nfor a in "$@"; do [ "$prev" = -solution ] && sol=$a; prev=$a; done\nsleep 2\necho late > "$sol"\n' > slowcbc/cbc
+printf '#!/bin/sh\nfor a in "$@"; do [ "$prev" = -solution ] && sol=$a; prev=$a; done\necho $$ >> cbc.pids\n[ -n "$sol" ] || exit 0\nsleep 2\necho late > "$sol"\n' > slowcbc/cbc
 chmod +x slowcbc/cbc
-env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre stop >stop.out 2>&1 &
-pid=$!
-for _ in $(seq 50); do [ -e stop.lp.cbc.mps ] && break; sleep 0.1; done
-[ -e stop.lp.cbc.mps ] || fail "the stand-in of cbc was not run"
-kill -TERM "$pid"
-wait "$pid"
-sleep 2.5
-for suffix in mps sol log; do expect_no_file "stop.lp.cbc.$suffix"; done
 # a process that still runs (a killed one may wait as a zombie for its reaper)
 running() { [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) Z ' "/proc/$1/stat"; }
-# killed outright (no handler runs), the run takes cbc along: it writes no solution later
-printf '#!/bin/sh\nfor a in "$@"; do [ "$prev" = -solution ] && sol=$a; prev=$a; done\necho $$ > cbc.pid\nsleep 2\necho late > "$sol"\n' > slowcbc/cbc
-rm -f cbc.pid
-env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre killed >killed.out 2>&1 &
-pid=$!
-for _ in $(seq 50); do [ -s cbc.pid ] && break; sleep 0.1; done
-[ -s cbc.pid ] || fail "the stand-in of cbc was not run before the kill"
-kill -KILL "$pid"
-wait "$pid" 2>/dev/null
-sleep 2.5
-expect_no_file killed.lp.cbc.sol
-running "$(cat cbc.pid)" && fail "cbc outlived the killed run"
+any_running() { local p; while read -r p; do running "$p" && return 0; done < "$1"; return 1; }
+for signal in TERM KILL; do
+  rm -f cbc.pids
+  env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre "stop$signal" >"stop$signal.out" 2>&1 &
+  pid=$!
+  # the version query, then the solve
+  for _ in $(seq 300); do [ "$(wc -l < cbc.pids 2>/dev/null)" = 2 ] && break; sleep 0.1; done
+  [ "$(wc -l < cbc.pids 2>/dev/null)" = 2 ] || fail "the stand-in of cbc was not run before SIG$signal"
+  kill -"$signal" "$pid"
+  wait "$pid" 2>/dev/null
+  for _ in $(seq 300); do any_running cbc.pids || break; sleep 0.1; done
+  any_running cbc.pids && fail "cbc outlived the run ended by SIG$signal"
+  expect_no_file "stop$signal.lp.cbc.sol"
+  if [ "$signal" = TERM ]; then
+    for suffix in mps log; do expect_no_file "stop$signal.lp.cbc.$suffix"; done
+  fi
+done
+
+# a cbc that is a wrapper keeping the solver as its child, plainly or under timeout (which
+# puts the solver in a process group of its own): a run ended by SIGKILL or SIGTERM takes the
+# solver along too. The solver is found by its name in its argument vector, unique to this folder.
+mkdir -p wrapcbc
+printf '#!/bin/sh\n[ "$1" = -quit ] && { echo "Version: 2.10.8"; exit 0; }\necho $$ > solver.started\nwhile :; do sleep 1; done\n' > wrapcbc/solver
+chmod +x wrapcbc/solver
+# the processes whose argument vector names the solver (a zombie's is empty), or fails; the
+# name is read from a file, so that the search itself does not carry it
+printf '%s\n' "$PWD/wrapcbc/solver" > solver.name
+solver_pids() {
+  grep -lsFf solver.name /proc/[0-9]*/cmdline | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|' | grep .
+}
+for wrapper in plain timeout; do
+  for signal in KILL TERM; do
+    [ "$wrapper" = plain ] && lead="" || lead="timeout 600 "
+    printf '#!/bin/sh\n%s"%s/wrapcbc/solver" "$@"\n' "$lead" "$PWD" > wrapcbc/cbc
+    chmod +x wrapcbc/cbc
+    rm -f solver.started
+    env PATH="$PWD/wrapcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre wrapped >wrapped.out 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do [ -s solver.started ] && break; sleep 0.1; done
+    [ -s solver.started ] || fail "the $wrapper wrapper's solver was not started"
+    kill -"$signal" "$pid"
+    wait "$pid" 2>/dev/null
+    for _ in $(seq 200); do solver_pids >/dev/null || break; sleep 0.1; done
+    if left="$(solver_pids)"; then
+      fail "the solver of a $wrapper wrapper outlived the run ended by SIG$signal"
+      kill -KILL $left 2>/dev/null
+    fi
+  done
+done
+
+# a cbc that tells its version and ends, leaving a child that holds its output: the version is
+# read, and nothing it left outlives the query or the solve
+mkdir -p leavecbc
+printf '#!/bin/sh\necho "Version: 2.10.8"\nsleep 30 &\necho $! >> left.pids\n' > leavecbc/cbc
+chmod +x leavecbc/cbc
+rm -f left.pids
+run env PATH="$PWD/leavecbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre leave
+expect_rc 0 "a cbc that leaves a child holding its output"
+expect_out "Using CBC 2.10.8 (cbc command)"
+grep -q "did not tell its version" <<<"$OUT" && fail "the version of a cbc that left a child was not read"
+expect_out "The cbc command wrote no solution"
+expect_in_file leave.zur "PD of the optimal subset: 32 "
+[ "$(wc -l < left.pids)" -ge 2 ] || fail "the cbc that leaves a child was not run for the query and the solve"
+while read -r left; do running "$left" && fail "the child a cbc left ($left) outlived its call"; done < left.pids
 
 # a cbc that never tells its version: stopped after a limit, with what it started, and GLPK
 # solves, saying so on one line; a run stopped during the query stops it too
@@ -133,24 +179,37 @@ for f in mute.pid mute.child; do running "$(cat $f)" && fail "the version query 
 rm -f mute.pid mute.child
 env PATH="$PWD/mutecbc:/usr/bin:/bin" "$MORVANE" many.nex -k 2 -lpbin -pre mute2 >mute2.out 2>&1 &
 pid=$!
-for _ in $(seq 50); do [ -s mute.child ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s mute.child ] && break; sleep 0.1; done
 kill -TERM "$pid"
 wait "$pid"
 [ -s mute.child ] || fail "the version query was not started before the stop"
 for f in mute.pid mute.child; do running "$(cat $f)" && fail "a stopped run left $f running"; done
 
 # the processor time of the cbc command counts in the run's time: a cbc that spends half a
-# second of its own, then fails, so that GLPK solves
+# second of user time of its own in plain arithmetic (its clock read once in 100,000 steps),
+# writes what the system counted of it, then fails, so that GLPK solves; the run's time must
+# hold that (the run alone takes a small part of it)
 mkdir -p busycbc
-printf '#!/bin/sh\nexec python3 -c "import time\nwhile time.process_time() < 0.5: pass\nraise SystemExit(3)"\n' > busycbc/cbc
+cat > busycbc/cbc <<'CBC'
+#!/bin/sh
+exec python3 -c "import os
+n = 0
+while os.times()[0] < 0.5:
+    for i in range(100000):
+        n += i
+open('busy.user', 'w').write('%.3f' % os.times()[0])
+raise SystemExit(3)"
+CBC
 chmod +x busycbc/cbc
 run env PATH="$PWD/busycbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre busy
 expect_rc 0 "a cbc that fails after half a second"
 expect_in_file busy.zur "PD of the optimal subset: 32 "
 expect_out "The cbc command failed"
-# (half a second of user and system time: at least 0.4 s of it the user's)
 used="$(sed -n 's/^Time used: \([0-9.]*\) seconds\./\1/p' busy.zur)"
-awk -v t="$used" 'BEGIN { exit !(t >= 0.4) }' || fail "the run's time ($used s) leaves out cbc's half second"
+spent="$(cat busy.user)"
+# the system counts processor time in steps of 10 ms at most
+awk -v t="$used" -v c="$spent" 'BEGIN { exit !(c >= 0.5 && t >= c - 0.02) }' ||
+  fail "the run's time ($used s) leaves out cbc's user time ($spent s)"
 
 # every area costs 2: no set costs 3 exactly, the best costing at most 3 is one area
 printf '3\nnorth 2\nmid 2\nsouth 2\n' > cost.txt

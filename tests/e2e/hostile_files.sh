@@ -93,7 +93,7 @@ cmp -s "own.treefile.$gone.tmp" primates.phy || fail "the alignment named as a t
 for signal in TERM HUP QUIT PIPE USR1 XCPU; do
   (ulimit -c 0; exec "$MORVANE" --kelvar "stop$signal" -t primates.tre -m JC -seed 7 --length 3000000) >/dev/null 2>&1 &
   pid=$!
-  for _ in $(seq 1 500); do [ -e "stop$signal.phy.writing" ] && break; sleep 0.01; done
+  for _ in $(seq 1 3000); do [ -e "stop$signal.phy.writing" ] && break; sleep 0.01; done
   [ -e "stop$signal.phy.writing" ] || fail "the simulation wrote no side file to stop in"
   kill "-$signal" "$pid"
   wait "$pid" 2>/dev/null

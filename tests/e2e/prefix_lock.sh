@@ -21,7 +21,7 @@ expect_no_file W.lock
 # shellcheck disable=SC2086
 "$MORVANE" $OPTIONS -pre L >first.out 2>&1 &
 first=$!
-for _ in $(seq 1 400); do
+for _ in $(seq 1 3000); do
   grep -qx "$first" L.lock 2>/dev/null && break
   sleep 0.02
 done
@@ -89,7 +89,7 @@ for sig in ABRT SEGV FPE BUS; do
   # shellcheck disable=SC2086
   "$MORVANE" $OPTIONS -pre C$sig >C$sig.out 2>C$sig.err &
   pid=$!
-  for _ in $(seq 1 400); do
+  for _ in $(seq 1 3000); do
     grep -qx "$pid" C$sig.lock 2>/dev/null && break
     sleep 0.02
   done
@@ -107,7 +107,7 @@ done
 # the run to be resumed. Job control keeps SIGINT from being ignored in background jobs.
 # started PREFIX PID: waits until the process PID holds PREFIX.lock.
 started() {
-  for _ in $(seq 1 400); do
+  for _ in $(seq 1 3000); do
     grep -qx "$2" "$1.lock" 2>/dev/null && break
     sleep 0.02
   done

@@ -321,14 +321,17 @@ TEST(LPSolveTest, GurobiAnswersAreChecked) {
         {"all ones", "x0 1\\nx1 1\\nx2 1\\ny0 1\\n", "6.5", "breaks constraint 2 of the programme"},
         {"out of bounds", "x0 1\\nx1 2\\nx2 0\\ny0 1\\n", "7", "gave x1 the value 2, outside its bounds"},
         {"wrong objective", "x0 1\\nx1 1\\nx2 0\\ny0 1\\n", "700", "gave the objective 700, while its solution scores 6"},
-        {"poor completion", "x0 1\\nx1 1\\nx2 0\\ny0 0\\n", "3", "gave the objective 3, while its solution scores 6"},
+        {"poor completion", "x0 1\\nx1 1\\nx2 0\\ny0 0\\n", "3",
+         "gave a solution that scores 3, while GLPK reaches 6 with its integer values"},
         {"fraction", "x0 1\\nx1 0.5\\nx2 0.5\\ny0 1\\n", "5.75", "gave x1 the value 0.5, which is no integer"},
         {"right", "# Objective value = 6\\nx0 1\\nx1 1\\nx2 0\\ny0 1\\n", "6", ""},
     };
     ScopedPath path(dir + ":" + std::getenv("PATH"));
     for (const Case &c : cases) {
         write_text(dir + "/gurobi_cl", std::string("#!/bin/sh\nfor a in \"$@\"; do case $a in ResultFile=*) printf '") +
-                                           c.sol + "' > \"${a#ResultFile=}\";; esac; done\necho 'Best objective " +
+                                           c.sol + "' > \"${a#ResultFile=}\";; esac; done\n"
+                                                   "echo 'Optimal solution found (tolerance 0.00e+00)'\n"
+                                                   "echo 'Best objective " +
                                            c.objective + ", best bound'\n");
         chmod((dir + "/gurobi_cl").c_str(), 0755);
         std::vector<double> values;
@@ -348,8 +351,29 @@ TEST(LPSolveTest, GurobiAnswersAreChecked) {
         EXPECT_NE(std::string::npos, lp_failure().find(c.reason)) << c.what << ": " << lp_failure();
         EXPECT_NE(std::string::npos, out.find(lp_failure())) << c.what << out;
     }
+    // an answer that the solver does not call optimal (its time limit ended the search with a
+    // gap) is no optimum, however well it holds: GLPK solves, said on one line
+    write_text(dir + "/gurobi_cl", "#!/bin/sh\nfor a in \"$@\"; do case $a in ResultFile=*) "
+                                   "printf 'x0 1\\nx1 0\\nx2 1\\ny0 1\\n' > \"${a#ResultFile=}\";; esac; done\n"
+                                   "echo 'Explored 1 nodes'\necho 'Time limit reached'\n"
+                                   "echo 'Best objective 5.5, best bound 6.5, gap 18.1818%'\n");
+    {
+        std::vector<double> values;
+        double score = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(LP_SOLVED, solve_lp(file.c_str(), 3, &score, values, 0, 1));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(6, score);
+        EXPECT_EQ((std::vector<double>{1, 1, 0}), values);
+        EXPECT_EQ(linked_solver_name(), lp_solved_by());
+        EXPECT_NE(std::string::npos, out.find("gurobi_cl reported no optimum (\"Time limit reached\"): solving " + file +
+                                              " with " + linked_solver_name() + " instead\n"))
+            << out;
+        EXPECT_NE(std::string::npos, read_text(file + ".log").find("Solved by " + linked_solver_name()));
+    }
     // a solution file of an earlier solve is not taken for the answer of a solver that wrote none
-    write_text(dir + "/gurobi_cl", "#!/bin/sh\necho 'Best objective 6, best bound'\n");
+    write_text(dir + "/gurobi_cl", "#!/bin/sh\necho 'Optimal solution found (tolerance 0.00e+00)'\n"
+                                   "echo 'Best objective 6, best bound'\n");
     std::vector<double> values;
     double score = 0;
     EXPECT_EXIT(solve_lp(file.c_str(), 3, &score, values, 0, 1), ::testing::ExitedWithCode(2),
