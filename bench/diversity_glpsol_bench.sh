@@ -73,7 +73,8 @@ bench() {
   : > runs.txt
   for i in $(seq "$runs"); do
     a=$(user_seconds env PATH= "$morvane" "$@" -pre "$name" -redo)
-    b=$(user_seconds glpsol --lp "$name.written.lp" -o /dev/null)
+    # glpsol removes its output file before writing it: never hand it /dev/null
+    b=$(user_seconds glpsol --lp "$name.written.lp" -o "$name.glpsol.out")
     echo "$a $b" >> runs.txt
   done
   printf '%-8s morvane %-26s %8.2f s   glpsol %8.2f s   ratio %5.2f\n' "$name" "$*" \
