@@ -325,6 +325,9 @@ TEST_F(PhylotestingTest, DnaCandidatesAreNamedByTheirModel) {
         {"JC", "", "JC"},           {"HKY", "", "HKY"},
         // names outside the table, or with given values, as they are
         {"HKY{2.0}", "+FQ", "HKY{2.0}+FQ"}, {"12.12", "+F", "12.12+F"}, {"010010", "+F", "010010+F"},
+        // an -mset item with its own frequency part keeps it, whatever the list adds
+        {"HKY+FQ", "+F", "K2P"},    {"GTR+FQ", "", "SYM"},      {"TN+FQ", "+FO", "TNe"},
+        {"TIM+FQ", "+F", "TIMe"},   {"HKY+F", "+FQ", "HKY+F"},  {"K80+F", "", "HKY+F"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(dnaCandidateSubst(c.name, c.freq), c.expected) << c.name << c.freq;
