@@ -26,6 +26,10 @@ namespace morvanetree_test {
 using phylotree_test::dataFile;
 using phylotree_test::modelsBlock;
 
+// The protein model of the globin fixtures, one definition for every test file that includes
+// this one (files compiled in one batch would otherwise define it twice).
+inline const char *GLOBIN_MODEL = "LG+G4{1.0}";
+
 inline std::string tempPath(const std::string &name) { return ::testing::TempDir() + name; }
 
 inline std::string fileText(const std::string &path) {

@@ -16,8 +16,6 @@ namespace morvanetree_test {
 using morvanetree_run::reconstruct;
 using morvanetree_run::RunResult;
 
-inline const char *GLOBIN_MODEL = "LG+G4{1.0}";
-
 // Quiet settings of a search from parsimony start trees.
 inline Params &loopSettings(int seed, int init_trees = 10) {
     Params &params = searchSettings(seed);

@@ -15,7 +15,6 @@ using namespace morvanetree_test;
 namespace {
 
 const char *GLOBIN_START = "(HBB_HUMAN,LGB2_LUPLU,((HBA_HORSE,MYG_PHYCA),(HBA_HUMAN,(HBB_HORSE,GLB5_PETMA))));";
-const char *GLOBIN_MODEL = "LG+G4{1.0}";
 
 // The log-likelihood of a named topology with all branch lengths optimised from scratch.
 double optimisedLogL(Alignment *aln, const std::string &newick, const std::string &model) {

@@ -13,7 +13,6 @@ using namespace morvanetree_test;
 
 namespace {
 
-const char *GLOBIN_MODEL = "LG+G4{1.0}";
 const char *GLOBIN_A = "(HBB_HUMAN,HBB_HORSE,((HBA_HORSE,HBA_HUMAN),(MYG_PHYCA,(LGB2_LUPLU,GLB5_PETMA))));";
 const char *GLOBIN_B = "(HBB_HUMAN,HBA_HORSE,((HBB_HORSE,HBA_HUMAN),(MYG_PHYCA,(LGB2_LUPLU,GLB5_PETMA))));";
 
