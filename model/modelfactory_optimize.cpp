@@ -639,7 +639,8 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
         else if (branch_mode == BRLEN_SCALE)
             cur_lh = scale_branches();
         // a round gaining less than epsilon is not yet the optimum on a flat ridge
-        cur_lh = polishParameters(branch_mode, logl_epsilon, cur_lh);
+        if (!skip_polish)
+            cur_lh = polishParameters(branch_mode, logl_epsilon, cur_lh);
         break;
     }
 
