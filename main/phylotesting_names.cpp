@@ -321,6 +321,11 @@ void small_model_subst(const std::string &set, const char *const *table, int cou
 } // namespace
 
 std::string dnaCandidateSubst(const std::string &name, const std::string &freq) {
+    // an item with its own frequency part (-mset HKY+FQ) is the model that part makes of it
+    // (K2P), whatever frequencies the list adds: one row, not a second fit under another name
+    for (const std::string own : {"+FQ", "+FO", "+F"})
+        if (name.size() > own.size() && name.compare(name.size() - own.size(), own.size(), own) == 0)
+            return dnaCandidateSubst(name.substr(0, name.size() - own.size()), own);
     std::string full_name, rate_type;
     StateFreqType def_freq = FREQ_UNKNOWN;
     // no suffix: the named model with its own frequencies

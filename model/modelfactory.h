@@ -227,9 +227,6 @@ public:
     int asc_type;
     // -jointopt: one BFGS over model and rate parameters instead of alternating steps.
     bool joint_optimization;
-    // Set while a fit tries several starts: optimizeParameters ends at its rounds' convergence
-    // without the polish, which only the start kept gets.
-    bool skip_polish = false;
     // The settings the factory was built with; a tree that carries its own settings is read
     // through those instead (settingsFor).
     ModelSettings settings;

@@ -639,8 +639,7 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
         else if (branch_mode == BRLEN_SCALE)
             cur_lh = scale_branches();
         // a round gaining less than epsilon is not yet the optimum on a flat ridge
-        if (!skip_polish)
-            cur_lh = polishParameters(branch_mode, logl_epsilon, cur_lh);
+        cur_lh = polishParameters(branch_mode, logl_epsilon, cur_lh);
         break;
     }
 

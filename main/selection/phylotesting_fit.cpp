@@ -83,7 +83,10 @@ std::vector<Contained> contained_models(const std::string &subst, const std::str
             if (shape.kind == 'G') {
                 add_rate(invar);
             } else {
-                add_rate(invar + (shape.ncat > 2 ? "+R" + convertIntToString(shape.ncat - 1) : ""));
+                // (two categories hold no rate heterogeneity as a start: from equal rates the
+                // categories stay together, a start that ends where the Gamma one does better)
+                if (shape.ncat > 2)
+                    add_rate(invar + "+R" + convertIntToString(shape.ncat - 1));
                 add_rate(invar + "+G" + count);
             }
         }
@@ -99,11 +102,14 @@ std::vector<Contained> contained_models(const std::string &subst, const std::str
 }
 
 // Whether the tree's model is fitted by the function of this file: one model of one
-// alignment (not a mixture of models, of rate classes or of trees, and no heterotachy).
+// alignment (not a mixture of models, of rate classes or of trees, and no heterotachy). The
+// polymorphism-aware Gamma model is one PoMo model whose rate categories are its classes: it
+// is fitted here from its own start.
 bool fitted_from_starts(MorvaneTree *tree) {
     ModelFactory *factory = tree->getModelFactory();
-    return !tree->isSuperTree() && !tree->getModel()->isMixture() && !factory->fused_mixture && !tree->isMixlen() &&
-           !tree->isTreeMix();
+    ModelSubst *model = tree->getModel();
+    return !tree->isSuperTree() && (!model->isMixture() || model->isPolymorphismAware()) &&
+           !factory->fused_mixture && !tree->isMixlen() && !tree->isTreeMix();
 }
 
 // Starts the tree's model at the optimum of a contained model (its parameters and branch
@@ -113,6 +119,9 @@ bool fitted_from_starts(MorvaneTree *tree) {
 bool start_from_contained(MorvaneTree *tree, Checkpoint &fit, const std::string &contained_rate, bool same_rate) {
     ModelFactory *factory = tree->getModelFactory();
     RateHeterogeneity *rate = tree->getRate();
+    // a mixture's classes hold no single contained model's values
+    if (tree->getModel()->isMixture())
+        return false;
     bool started = false;
     if (same_rate) {
         // a nested matrix: its values are a point of this matrix, the rate part is the same
@@ -246,6 +255,8 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     tree->initializeAllPartialLh();
     const double epsilon = request.epsilon;
     const int brlen_type = request.brlen_type;
+    if (verbose_mode >= VB_MED)
+        std::cout << "Optimizing model " << name << std::endl;
 
     Checkpoint own_start, best;
     std::vector<double> own_lengths, best_lengths;
@@ -263,8 +274,6 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         factory->saveFit(best, best_lengths);
         best_logl = logl;
     };
-    // every start is fitted to the convergence of its rounds; the best is then polished
-    factory->skip_polish = true;
     // its own start, with the further starts a FreeRate fit of its kind takes from its end
     double logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
     logl = factory->optimizeFreeRateFromSpreadStarts(brlen_type, epsilon, 0.0001, logl);
@@ -276,12 +285,7 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
             continue;
         keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), nested.first.name);
     }
-    // the start kept, polished
     factory->restoreFit(best, best_lengths);
-    factory->skip_polish = false;
-    best_logl = std::max(best_logl, factory->optimizeParameters(brlen_type, false, epsilon, 0.0001));
-    if (verbose_mode >= VB_MED)
-        std::cout << name << " polished: " << best_logl << std::endl;
     tree->curScore = best_logl;
 
     fit.name = name;
@@ -341,6 +345,11 @@ bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *model
     tree.computePtnInvar();
     tree.curScore = tree.computeLikelihood();
     tree.model_fitted_from_starts = true;
+    if (factory->isUnstableParameters() && tree.aln->seq_type != PML::SEQ_CODON) {
+        std::cout << std::endl;
+        outWarning("Estimated model parameters are at boundary that can cause numerical instability!");
+        std::cout << std::endl;
+    }
     std::cout << "Model " << fit.name << " fitted from its own start and the models it contains, LogL: "
               << tree.curScore << std::endl;
     return true;
