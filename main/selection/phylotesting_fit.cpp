@@ -39,6 +39,8 @@ std::string text_hash(const std::string &text) {
 }
 
 const char *const FIT_STORE = "Fits";
+// Whether a DNA fit also starts from the matrices nested in it (see contained_models).
+const bool NESTED_MATRIX_STARTS = false;
 // A Gamma shape whose categories are all within a few percent of rate 1, inside the shape's
 // upper bound: the Gamma model's point nearest to equal rates.
 const double NEAR_EQUAL_RATES_SHAPE = 999.0;
@@ -68,7 +70,8 @@ struct Contained {
     bool matrix;
 };
 
-std::vector<Contained> contained_models(const std::string &subst, const std::string &rate, PML::SeqType seq_type) {
+std::vector<Contained> contained_models(const std::string &subst, const std::string &rate, PML::SeqType seq_type,
+                                        bool with_matrices) {
     std::vector<Contained> contained;
     auto add_rate = [&](const std::string &lower) { contained.push_back({subst + lower, lower, false}); };
     RatePartShape shape;
@@ -91,7 +94,12 @@ std::vector<Contained> contained_models(const std::string &subst, const std::str
             }
         }
     }
-    if (seq_type == PML::SEQ_DNA && (rate.empty() || parseRatePartShape(rate, shape))) {
+    // The nested matrices bring their whole lattice below them (every matrix of the network
+    // with every rate part below), most of it outside any table: on the bundled primates the
+    // default selection fitted 260 models from 956 starts, 7 times the time of one start per
+    // row, and partition merging ran out of its time. Without them a fit holds the rate parts
+    // only, as for every other data type.
+    if (with_matrices && seq_type == PML::SEQ_DNA && (rate.empty() || parseRatePartShape(rate, shape))) {
         const NestNetwork &network = standard_dna_network();
         auto found = network.find(subst);
         if (found != network.end())
@@ -109,7 +117,7 @@ bool fitted_from_starts(MorvaneTree *tree) {
     ModelFactory *factory = tree->getModelFactory();
     ModelSubst *model = tree->getModel();
     return !tree->isSuperTree() && (!model->isMixture() || model->isPolymorphismAware()) &&
-           !factory->fused_mixture && !tree->isMixlen() && !tree->isTreeMix();
+           !model->isSiteSpecificModel() && !factory->fused_mixture && !tree->isMixlen() && !tree->isTreeMix();
 }
 
 // Starts the tree's model at the optimum of a contained model (its parameters and branch
@@ -243,7 +251,8 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     // likelihood storage exists: a chain of contained models holds one at a time)
     std::vector<std::pair<Contained, ModelFit>> below;
     for (const Contained &contained :
-         contained_models(tree->getSubstName(), tree->getRateNameFixed(), request.aln->seq_type)) {
+         contained_models(tree->getSubstName(), tree->getRateNameFixed(), request.aln->seq_type,
+                          NESTED_MATRIX_STARTS)) {
         ModelFit nested;
         if (contained.name != name && fitModelFromStarts(request, contained.name, nested))
             below.emplace_back(contained, nested);
@@ -318,7 +327,8 @@ bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *model
     Checkpoint *checkpoint = tree.getCheckpoint();
     // a resumed fit, a model given its values by selection, and fits of another kind
     if (checkpoint->getBool("finishedModelInit") || model_selection_ran || tree.getRate()->hasCheckpoint() ||
-        !fitted_from_starts(&tree) || params.model_test_and_tree || tree.aln->isSuperAlignment())
+        !fitted_from_starts(&tree) || params.model_test_and_tree || tree.aln->isSuperAlignment() ||
+        params.site_freq_file || params.tree_freq_file)
         return false;
     ModelCheckpoint store;
     ModelFitRequest request;
