@@ -57,11 +57,6 @@ const NestNetwork &standard_dna_network() {
     return network;
 }
 
-// The free models one step below a model (each a special case of it): its rate part with
-// invariable sites, a category or a free proportion less (+I+Rk holds +Rk, +I+R(k-1) and
-// +I+Gk; +Rk holds +R(k-1) and +Gk; +I+Gk holds +Gk and +I; +Gk and +I hold no rate
-// heterogeneity), and for DNA the nested matrices with the same rate part. Given values,
-// mixtures and other rate parts hold none.
 // One model contained in another: its name, and its rate part where it is the rate part that
 // differs (for a nested matrix, empty with `matrix` set).
 struct Contained {
@@ -70,8 +65,18 @@ struct Contained {
     bool matrix;
 };
 
+// The free models one step below a model (each a special case of it), the first the one its
+// fit starts from: its rate part with invariable sites, a category or a free proportion less
+// (+I+Rk holds +Rk, +I+R(k-1) and +I+Gk; +Rk holds +R(k-1) and +Gk; +I+Gk holds +Gk and +I;
+// +Gk and +I hold the model without rate heterogeneity), and for DNA the nested matrices with
+// the same rate part. Given values, mixtures and other rate parts hold none.
+// A FreeRate model holds Gamma's rates with its own count of categories; that Gamma model is
+// fitted where it is the run's Gamma (`gamma_cats`, the count of every +G row of a table):
+// fitting +G2 and +I+G2 for +R2 and +I+R2 alone, which no default table lists, took a third of
+// the default selection's time. +R2, holding no FreeRate model below it, then starts from the
+// run's Gamma fit: Gamma's rates of its shape in two categories (a start, not a model it holds).
 std::vector<Contained> contained_models(const std::string &subst, const std::string &rate, PML::SeqType seq_type,
-                                        bool with_matrices) {
+                                        bool with_matrices, int gamma_cats) {
     std::vector<Contained> contained;
     auto add_rate = [&](const std::string &lower) { contained.push_back({subst + lower, lower, false}); };
     RatePartShape shape;
@@ -90,7 +95,8 @@ std::vector<Contained> contained_models(const std::string &subst, const std::str
                 // categories stay together, a start that ends where the Gamma one does better)
                 if (shape.ncat > 2)
                     add_rate(invar + "+R" + convertIntToString(shape.ncat - 1));
-                add_rate(invar + "+G" + count);
+                if (shape.ncat == gamma_cats || contained.empty())
+                    add_rate(invar + "+G" + convertIntToString(contained.empty() ? gamma_cats : shape.ncat));
             }
         }
     }
@@ -252,7 +258,7 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     std::vector<std::pair<Contained, ModelFit>> below;
     for (const Contained &contained :
          contained_models(tree->getSubstName(), tree->getRateNameFixed(), request.aln->seq_type,
-                          NESTED_MATRIX_STARTS)) {
+                          NESTED_MATRIX_STARTS, params.num_rate_cats)) {
         ModelFit nested;
         if (contained.name != name && fitModelFromStarts(request, contained.name, nested))
             below.emplace_back(contained, nested);
@@ -283,15 +289,36 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         factory->saveFit(best, best_lengths);
         best_logl = logl;
     };
-    // its own start, with the further starts a FreeRate fit of its kind takes from its end
+    // The first start: the optimum of the model's first contained model, at the point of it
+    // this model holds (+I+Rk from +Rk, +Rk from +R(k-1) with a category split, +R2 from +G2,
+    // +I+Gk from +Gk, +Gk and +I from the plain model). It is a function of the model and the
+    // tree alone, and near this model's optimum; only a model holding none starts from its
+    // own default point. The FreeRate fits of their kinds then try their further starts.
+    const char *first_start = "its own start";
+    size_t first = 0;
+    if (!below.empty() &&
+        start_from_contained(tree, below[0].second.parameters, below[0].first.rate, below[0].first.matrix)) {
+        first_start = below[0].first.name.c_str();
+        first = 1;
+    }
     double logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
     logl = factory->optimizeFreeRateFromSpreadStarts(brlen_type, epsilon, 0.0001, logl);
     logl = factory->optimizeFreeRateFromFastClass(brlen_type, epsilon, 0.0001, logl);
-    keep(logl, "its own start");
-    for (auto &nested : below) {
+    keep(logl, first_start);
+    // Every other contained optimum is a point of this model: where its likelihood there is
+    // above the best end so far, the fit goes on from it, so that the row is never below a
+    // model it contains. Most end below the first fit and cost one likelihood evaluation.
+    for (size_t i = first; i < below.size(); i++) {
+        auto &nested = below[i];
         factory->restoreFit(own_start, own_lengths);
         if (!start_from_contained(tree, nested.second.parameters, nested.first.rate, nested.first.matrix))
             continue;
+        const double at_start = tree->computeLikelihood();
+        if (verbose_mode >= VB_MED)
+            std::cout << name << " at " << nested.first.name << "'s optimum: " << at_start << std::endl;
+        if (!(at_start > best_logl))
+            continue;
+        keep(at_start, nested.first.name + "'s optimum");
         keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), nested.first.name);
     }
     factory->restoreFit(best, best_lengths);
