@@ -244,12 +244,10 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         delete tree;
         return false;
     }
-    if (name != model_name) {
-        // the model under its own name (HKY+FQ is K2P): one fit for both
-        delete tree;
-        return fitModelFromStarts(request, name, fit);
-    }
-    if (request.stored(name, fit)) {
+    // the model under its own name (HKY+FQ is K2P): one fit for both. Not through a call under
+    // that name: given values may be written back otherwise than they were read (proportions
+    // normalised), and each new name would build the model again without end.
+    if (name != model_name && request.stored(name, fit)) {
         delete tree;
         return true;
     }
@@ -305,6 +303,15 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     logl = factory->optimizeFreeRateFromSpreadStarts(brlen_type, epsilon, 0.0001, logl);
     logl = factory->optimizeFreeRateFromFastClass(brlen_type, epsilon, 0.0001, logl);
     keep(logl, first_start);
+    // +I+Rk from +Rk can stay where it started, at no invariable sites, on a ridge where a
+    // share of invariable sites and a near-zero category trade places (GTR+I+R2 on 24 sites
+    // 0.005 below its own start's end): its own start is tried there too.
+    RateHeterogeneity *rate = tree->getRate();
+    if (first == 1 && dynamic_cast<RateFree *>(rate) && !rate->isFixPInvar() && rate->getPInvar() > 0.0 &&
+        rate->getPInvar() < 10 * NO_INVARIABLE_SITES) {
+        factory->restoreFit(own_start, own_lengths);
+        keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), "its own start");
+    }
     // Every other contained optimum is a point of this model: where its likelihood there is
     // above the best end so far, the fit goes on from it, so that the row is never below a
     // model it contains. Most end below the first fit and cost one likelihood evaluation.
