@@ -18,6 +18,7 @@
 #include "main/mcmctree.h"
 #include "main/commands.h"
 #include "main/phyloanalysis.h"
+#include "main/selection/phylotesting.h"
 #include "main/assessment/whtest.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
@@ -279,6 +280,10 @@ SearchOutcome searchTree(Params &params, MorvaneTree &tree, double tolerance) {
                 exhaustiveSearchGAMMAInvar(params, tree);
         }
         tree.parameterChanged(ModelChange::Everything);
+        if (!params.alpha_invar_file && !params.eai_switch) {
+            std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));
+            fitRunModelFromStarts(params, tree, models_block.get());
+        }
         init_tree = tree.ensureModelParametersAreSet(tolerance);
         if (params.lmap_num_quartets >= 0)
             runLikelihoodMapping(params, tree);

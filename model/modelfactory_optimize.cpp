@@ -721,11 +721,13 @@ bool ModelFactory::initFromNestedFit(Checkpoint &fit, const RatePartShape &neste
         return false;
     // The points a nested fit gives: its own with p_invar 0 (+I+Gk from +Gk, +I+Rk from +Rk),
     // Gamma's rates as FreeRate categories (+Rk from +Gk), a FreeRate fit with one category
-    // split off (+Rk from +R(k-1)); each also with the invariable sites of the nested fit.
+    // split off (+Rk from +R(k-1)); each also with the invariable sites of the nested fit. A
+    // Gamma fit with another count of categories gives its shape's rates in k categories: a
+    // start, not the nested fit's point.
     bool usable = false;
     if (free_rate && free_rate->fix_params == 0)
         usable = (nested.kind == 'R' && nested.ncat == k && nested.invar != invar) ||
-                 (nested.kind == 'R' && nested.ncat == k - 1) || (nested.kind == 'G' && nested.ncat == k);
+                 (nested.kind == 'R' && nested.ncat == k - 1) || nested.kind == 'G';
     else if (gamma && !free_rate && !gamma->isFixGammaShape())
         usable = invar && !nested.invar && nested.kind == 'G' && nested.ncat == k;
     if (!usable)

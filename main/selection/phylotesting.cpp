@@ -479,6 +479,28 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
         delete tree;
         return "";
     }
+    if (fit_store && !params.model_test_and_tree && mixture_step == 0 && !fit_start_tree.empty()) {
+        // the fit the model has on this tree whoever asks for it
+        ModelFitRequest request;
+        request.params = &params;
+        request.aln = aln;
+        request.models_block = models_block;
+        request.cache = fit_store;
+        request.start_tree = fit_start_tree;
+        request.brlen_type = brlen_type;
+        request.num_threads = num_threads;
+        request.epsilon = epsilon;
+        request.sync_point = sync_point;
+        ModelFit fit;
+        if (fitModelFromStarts(request, getName(), fit)) {
+            delete tree;
+            param_checkpoint.putSubCheckpoint(&fit.parameters, "");
+            df += fit.df;
+            logl += fit.logl;
+            tree_len = fit.tree_len;
+            return store_entry(info_checkpoint, fit.tree);
+        }
+    }
     ModelFactory *factory = tree->getModelFactory();
     // over MPI the master keeps answering its workers while this model is optimised
     factory->sync_checkpoint = static_cast<SyncChkPoint *>(sync_point);
@@ -643,19 +665,23 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
     // the search may have replaced the tree (and with it the model factory)
     df += tree->getModelFactory()->getNParameters(brlen_type);
     logl += new_logl;
+    result = tree->getTreeString();
+    delete tree;
+    return store_entry(info_checkpoint, result);
+}
+
+std::string CandidateModel::store_entry(ModelCheckpoint &info_checkpoint, const std::string &fitted_tree) {
     // the run compares the numbers as the model checkpoint keeps them: a resumed run reads
     // them back, and two equivalent models (JC and F81 with equal frequencies) must rank
     // there as they ranked here
     logl = std::stod(entry_number(logl));
     tree_len = std::stod(entry_number(tree_len));
-    result = tree->getTreeString();
     std::string entry = entry_number(logl) + " " + convertIntToString(df) + " " + entry_number(tree_len);
     if (!this->tree.empty())
         entry += " " + this->tree;
     MODEL_SELECTION_LOCK
     info_checkpoint.put(getName(), entry);
-    delete tree;
-    return result;
+    return fitted_tree;
 }
 
 // ------------------------------------------------------------------ adapter
@@ -1163,6 +1189,7 @@ CandidateModel CandidateModelSet::test(Params &params, const ModelSelectionSetti
     computeGates(params, merge_phase, rate_gate, subst_gate);
     std::vector<double> scores;
     int first_best_subst = -2;
+    const std::string fit_start = selectionStartTree(model_info);
     for (int i = 0; i < static_cast<int>(size()); i++) {
         if (i == rate_gate + 1)
             filterRates(settings, rate_gate);
@@ -1182,6 +1209,8 @@ CandidateModel CandidateModelSet::test(Params &params, const ModelSelectionSetti
         model.set_name = set_name;
         model.nest_network = nest_network;
         model.sync_point = sync_point;
+        model.fit_store = &model_info;
+        model.fit_start_tree = fit_start;
         ModelCheckpoint param_checkpoint;
         std::string fitted_tree = model.evaluate(params, model_info, param_checkpoint, models_block, num_threads,
                                                  brlen_type);
@@ -1325,6 +1354,7 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
     // fits are taken over in candidate order, and the filters run at their gates with every
     // candidate before the gate taken over and none behind it handed out, as in the
     // sequential loop.
+    const std::string fit_start = selectionStartTree(model_info);
     ModelCheckpoint loop_start;
     loop_start.putSubCheckpoint(&model_info, "");
     std::vector<ParallelFit> fits(n);
@@ -1424,6 +1454,8 @@ CandidateModel CandidateModelSet::evaluateAll(Params &params, const ModelSelecti
                 }
             }
             fitted.set_name = fitted.aln->name;
+            fitted.fit_store = &model_info;
+            fitted.fit_start_tree = fit_start;
             // Before the fit is compared with the candidates nested in it, they are finished
             // (they come earlier in the set) and their fits are put into its start; what is put
             // there is taken out again, so that the fit's own writes stay as without them.

@@ -88,6 +88,9 @@ public:
     // candidate was already stored in info_checkpoint.
     std::string evaluate(Params &params, ModelCheckpoint &info_checkpoint, ModelCheckpoint &param_checkpoint,
                          ModelsBlock *models_block, int &num_threads, int brlen_type);
+    // Rounds the fit's numbers as the model checkpoint keeps them and stores the row's entry
+    // there; returns fitted_tree.
+    std::string store_entry(ModelCheckpoint &info_checkpoint, const std::string &fitted_tree);
     // Sets the parts to the usual model of the alignment; returns its number of sites.
     unsigned int getUsualModel(Alignment *alignment, const ModelSelectionSettings &settings);
 
@@ -115,7 +118,59 @@ public:
     // Set by evaluate when the row's fit is not the one the candidates after it start from:
     // the state they start from (the parameter checkpoint otherwise).
     std::shared_ptr<ModelCheckpoint> handed_on;
+    // Where the loop keeps every model's fit on its tree (fitModelFromStarts), shared by all
+    // candidates, and the tree they start from; without a store the candidate is fitted
+    // from the values the loop hands it.
+    ModelCheckpoint *fit_store = nullptr;
+    std::string fit_start_tree;
 };
+
+// The fit of one model on one tree, as fitModelFromStarts keeps it.
+struct ModelFit {
+    std::string name;
+    double logl = 0.0;
+    int df = 0;
+    double tree_len = 0.0;
+    // the tree with the fitted branch lengths
+    std::string tree;
+    // the model factory's and the tree's checkpoint of the fit
+    Checkpoint parameters;
+};
+
+// What a fit is made on: the alignment, the tree it starts from (topology and lengths), the
+// branch-length mode, and the store that keeps the fits (under "Fits", by tree and model).
+struct ModelFitRequest {
+    Params *params = nullptr;
+    Alignment *aln = nullptr;
+    ModelsBlock *models_block = nullptr;
+    ModelCheckpoint *cache = nullptr;
+    std::string start_tree;
+    int brlen_type = 0;
+    int num_threads = 1;
+    double epsilon = 0.1;
+    void *sync_point = nullptr;
+    // the stored fit of the model under this name, if any
+    bool stored(const std::string &name, ModelFit &fit) const;
+};
+
+// Fits a model on the request's tree from a fixed set of starts, keeps the best and stores it:
+// its own start (with the spread and fast-class starts of FreeRate), and the optimum of every
+// free model one step below it: the rate part with a parameter group less (+I+Rk: +Rk,
+// +I+R(k-1), +I+Gk; +Rk: +R(k-1), +Gk; +I+Gk: +Gk, +I; +Gk, +I: none), and for DNA the
+// matrices nested in it (the standard network) with the same rate part, each fitted through
+// this function. So a model's optimum depends on the model and the tree only, never on which
+// other models were fitted before it. A model stored already is read back; a model that is
+// a mixture (of matrices, rate classes or trees) or has heterotachy is not fitted here (false).
+bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name, ModelFit &fit);
+// The run's own fit of its model (-m MODEL, on the user tree or the start tree) through
+// fitModelFromStarts, installed in the tree, which then keeps it (model_fitted_from_starts);
+// false, with the tree untouched, for a model fitted another way or restored.
+bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block);
+// The key under which the fits on a start tree (with its lengths) and branch mode are stored.
+std::string fitStoreKey(const std::string &start_tree, int brlen_type);
+// The tree a selection's candidates start from: the one first stored in the model checkpoint
+// (kept under its own key, since every row stores its own fitted tree in its place).
+std::string selectionStartTree(ModelCheckpoint &model_info);
 
 // The log-likelihood and the parameter count of the codon frequencies given the amino acids:
 // added to protein candidates fitted to translated codon data.

@@ -364,6 +364,10 @@ public:
     bool best_tree_changed;
     bool on_refine_btree;
     std::vector<std::vector<int>> boot_samples_int;
+    // Set when the run's model was fitted on this tree before the search from every start the
+    // model holds (its own and those of the models it contains): ensureModelParametersAreSet
+    // keeps that fit rather than fitting again from it.
+    bool model_fitted_from_starts = false;
 
     // The settings of the run: the tree's own when it has them, else the global ones. The
     // search's helpers (side-by-side workers, library start trees) read them here too.

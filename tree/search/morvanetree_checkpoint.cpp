@@ -139,6 +139,21 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
     // with the invariable sites taken out: the model without them is nested in it.
     const bool gamma_invar_searched = searchParams().opt_gammai && getRate()->isGammai();
     const bool fresh_invar = !isTreeMix() && !gamma_invar_searched && (getRate()->isGammai() || fresh_free_rate);
+    if (model_fitted_from_starts) {
+        // the fit done is the run's first, as the thorough +I+G search would have been
+        searchParams().opt_gammai = false;
+        prepareToComputeDistances();
+        curScore = computeLikelihood();
+        std::string result = getTreeString();
+        doneComputingDistances();
+        if (isMixlen())
+            result = static_cast<ModelFactoryMixlen *>(getModelFactory())->sortClassesByTreeLength();
+        saveCheckpoint();
+        getModelFactory()->saveCheckpoint();
+        checkpoint->putBool("finishedModelInit", true);
+        checkpoint->dump();
+        return result;
+    }
     std::string result = optimizeModelParameters(true, initEpsilon);
     const double epsilon = initEpsilon == -1 ? searchParams().model_epsilon : initEpsilon;
     const double before = curScore;

@@ -1,0 +1,400 @@
+// One fit per model and tree: a model is fitted from its own start and from the optimum of
+// every model one step below it (its rate part with fewer parameters, and for DNA the nested
+// matrices with the same rate part), each of those fitted the same way, and the best end is
+// kept. The fits are kept in a model checkpoint by model and tree, so that a selection row,
+// the model fitted by itself and the fits that start from it all see the same optimum.
+#include "main/selection/phylotesting.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <iostream>
+#include <sstream>
+
+#include "alignment/alignment.h"
+#include "main/phyloanalysis.h"
+#include "main/selection/phylotesting_mpi.h"
+#include "model/modelfactory.h"
+#include "model/modelsubst.h"
+#include "model/rateheterogeneity.h"
+#include "model/ratefree.h"
+#include "model/rategamma.h"
+#include "tree/search/morvanetree.h"
+#include "utils/params.h"
+#include "utils/tools.h"
+
+namespace {
+
+// A stable 64-bit FNV-1a hash, written in hexadecimal: the name of a tree in the fit store.
+std::string text_hash(const std::string &text) {
+    unsigned long long hash = 1469598103934665603ULL;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    std::ostringstream out;
+    out << std::hex << hash;
+    return out.str();
+}
+
+const char *const FIT_STORE = "Fits";
+// Whether a DNA fit also starts from the matrices nested in it (see contained_models).
+const bool NESTED_MATRIX_STARTS = false;
+// A Gamma shape whose categories are all within a few percent of rate 1, inside the shape's
+// upper bound: the Gamma model's point nearest to equal rates.
+const double NEAR_EQUAL_RATES_SHAPE = 999.0;
+// p_invar where a model has no invariable sites (the lower bound of its optimisation)
+const double NO_INVARIABLE_SITES = 1e-6;
+
+// The nested-model network of every standard DNA model under each frequency kind: the same
+// for a model alone and in any table, whatever matrices the table lists.
+const NestNetwork &standard_dna_network() {
+    static const NestNetwork network = [] {
+        StrVector names(dna_model_names, dna_model_names + dna_model_count);
+        return generateNestNetwork(names, {"+F", "+FQ", "+FO"});
+    }();
+    return network;
+}
+
+// One model contained in another: its name, and its rate part where it is the rate part that
+// differs (for a nested matrix, empty with `matrix` set).
+struct Contained {
+    std::string name;
+    std::string rate;
+    bool matrix;
+};
+
+// The free models one step below a model (each a special case of it), the first the one its
+// fit starts from: its rate part with invariable sites, a category or a free proportion less
+// (+I+Rk holds +Rk, +I+R(k-1) and +I+Gk; +Rk holds +R(k-1) and +Gk; +I+Gk holds +Gk and +I;
+// +Gk and +I hold the model without rate heterogeneity), and for DNA the nested matrices with
+// the same rate part. Given values, mixtures and other rate parts hold none.
+// A FreeRate model holds Gamma's rates with its own count of categories; that Gamma model is
+// fitted where it is the run's Gamma (`gamma_cats`, the count of every +G row of a table):
+// fitting +G2 and +I+G2 for +R2 and +I+R2 alone, which no default table lists, took a third of
+// the default selection's time. +R2, holding no FreeRate model below it, then starts from the
+// run's Gamma fit: Gamma's rates of its shape in two categories (a start, not a model it holds).
+std::vector<Contained> contained_models(const std::string &subst, const std::string &rate, PML::SeqType seq_type,
+                                        bool with_matrices, int gamma_cats) {
+    std::vector<Contained> contained;
+    auto add_rate = [&](const std::string &lower) { contained.push_back({subst + lower, lower, false}); };
+    RatePartShape shape;
+    if (parseRatePartShape(rate, shape) && (shape.kind != 0 || shape.invar)) {
+        const std::string invar = shape.invar ? "+I" : "";
+        const std::string count = convertIntToString(shape.ncat);
+        if (shape.kind == 0) {
+            add_rate("");
+        } else {
+            if (shape.invar)
+                add_rate(std::string("+") + shape.kind + count);
+            if (shape.kind == 'G') {
+                add_rate(invar);
+            } else {
+                // (two categories hold no rate heterogeneity as a start: from equal rates the
+                // categories stay together, a start that ends where the Gamma one does better)
+                if (shape.ncat > 2)
+                    add_rate(invar + "+R" + convertIntToString(shape.ncat - 1));
+                if (shape.ncat == gamma_cats || contained.empty())
+                    add_rate(invar + "+G" + convertIntToString(contained.empty() ? gamma_cats : shape.ncat));
+            }
+        }
+    }
+    // The nested matrices bring their whole lattice below them (every matrix of the network
+    // with every rate part below), most of it outside any table: on the bundled primates the
+    // default selection fitted 260 models from 956 starts, 7 times the time of one start per
+    // row, and partition merging ran out of its time. Without them a fit holds the rate parts
+    // only, as for every other data type.
+    if (with_matrices && seq_type == PML::SEQ_DNA && (rate.empty() || parseRatePartShape(rate, shape))) {
+        const NestNetwork &network = standard_dna_network();
+        auto found = network.find(subst);
+        if (found != network.end())
+            for (const std::string &nested : found->second)
+                contained.push_back({nested + rate, rate, true});
+    }
+    return contained;
+}
+
+// Whether the tree's model is fitted by the function of this file: one model of one
+// alignment (not a mixture of models, of rate classes or of trees, and no heterotachy). The
+// polymorphism-aware Gamma model is one PoMo model whose rate categories are its classes: it
+// is fitted here from its own start.
+bool fitted_from_starts(MorvaneTree *tree) {
+    ModelFactory *factory = tree->getModelFactory();
+    ModelSubst *model = tree->getModel();
+    return !tree->isSuperTree() && (!model->isMixture() || model->isPolymorphismAware()) &&
+           !model->isSiteSpecificModel() && !factory->fused_mixture && !tree->isMixlen() && !tree->isTreeMix();
+}
+
+// Starts the tree's model at the optimum of a contained model (its parameters and branch
+// lengths in `fit`): a contained rate part through the point of it this model holds, a
+// contained matrix through its parameters with the same rate part. False when this model
+// holds no point of it that can be set.
+bool start_from_contained(MorvaneTree *tree, Checkpoint &fit, const std::string &contained_rate, bool same_rate) {
+    ModelFactory *factory = tree->getModelFactory();
+    RateHeterogeneity *rate = tree->getRate();
+    // a mixture's classes hold no single contained model's values
+    if (tree->getModel()->isMixture())
+        return false;
+    bool started = false;
+    if (same_rate) {
+        // a nested matrix: its values are a point of this matrix, the rate part is the same
+        Checkpoint *own = factory->getCheckpoint();
+        factory->setCheckpoint(&fit);
+        factory->restoreCheckpoint();
+        factory->setCheckpoint(own);
+        tree->getModel()->decomposeRateMatrix();
+        started = true;
+    } else {
+        RatePartShape shape;
+        if (!parseRatePartShape(contained_rate, shape))
+            return false;
+        started = factory->initFromNestedFit(fit, shape);
+        if (!started && shape.kind == 0) {
+            // the contained model has no rate categories: its matrix, with the invariable
+            // sites it has (none, or its own share) and rates as near equal as this model holds
+            Checkpoint *own = tree->getModel()->getCheckpoint();
+            tree->getModel()->setCheckpoint(&fit);
+            tree->getModel()->restoreCheckpoint();
+            tree->getModel()->setCheckpoint(own);
+            tree->getModel()->decomposeRateMatrix();
+            double p_invar = 0.0;
+            if (shape.invar) {
+                fit.startStruct("RateInvar");  // the struct of a plain +I fit
+                fit.getChecked("p_invar", p_invar, 0.0, 0.999999);
+                fit.endStruct();
+            }
+            if (rate->getPInvar() > 0.0 && !rate->isFixPInvar())
+                rate->setPInvar(shape.invar && p_invar > 0.0 ? p_invar : NO_INVARIABLE_SITES);
+            auto *free_rate = dynamic_cast<RateFree *>(rate);
+            auto *gamma = dynamic_cast<RateGamma *>(rate);
+            if (free_rate && free_rate->fix_params == 0) {
+                const int k = free_rate->ncategory;
+                free_rate->setCategories(std::vector<double>(k, 1.0), std::vector<double>(k, 1.0));
+                started = true;
+            } else if (gamma && !free_rate && !gamma->isFixGammaShape()) {
+                gamma->setGammaShape(NEAR_EQUAL_RATES_SHAPE);
+                started = true;
+            } else if (!gamma) {
+                started = true;
+            }
+        }
+    }
+    if (!started)
+        return false;
+    Checkpoint *own = tree->getCheckpoint();
+    tree->setCheckpoint(&fit);
+    tree->PhyloTree::restoreCheckpoint();
+    tree->setCheckpoint(own);
+    tree->parameterChanged(ModelChange::Everything);
+    tree->computePtnInvar();
+    return true;
+}
+
+} // namespace
+
+std::string fitStoreKey(const std::string &start_tree, int brlen_type) {
+    return std::string(FIT_STORE) + CKP_SEP + text_hash(start_tree + "|" + convertIntToString(brlen_type));
+}
+
+std::string selectionStartTree(ModelCheckpoint &model_info) {
+    std::string tree;
+    if (model_info.getString("fit_start_tree", tree))
+        return tree;
+    model_info.getString(std::string("PhyloTree") + CKP_SEP + "newick", tree);
+    if (!tree.empty())
+        model_info.put("fit_start_tree", tree);
+    return tree;
+}
+
+bool ModelFitRequest::stored(const std::string &name, ModelFit &fit) const {
+    const std::string key = fitStoreKey(start_tree, brlen_type) + CKP_SEP + name;
+    std::string entry;
+    MODEL_SELECTION_LOCK
+    {
+        if (cache->getString(key + CKP_SEP + "fit", entry)) {
+            cache->getString(key + CKP_SEP + "tree", fit.tree);
+            fit.parameters.clear();
+            cache->getSubCheckpoint(&fit.parameters, key + CKP_SEP + "parameters");
+        }
+    }
+    if (entry.empty())
+        return false;
+    std::istringstream in(entry);
+    in >> fit.logl >> fit.df >> fit.tree_len;
+    fit.name = name;
+    return true;
+}
+
+bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name, ModelFit &fit) {
+    if (request.stored(model_name, fit))
+        return true;
+    Params &params = *request.params;
+    MorvaneTree *tree = new MorvaneTree(request.aln);
+    tree->setParams(&params);
+    tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
+    tree->newton_branch_opt = params.optimize_by_newton;
+    tree->setNumThreads(request.num_threads);
+    tree->readTreeString(request.start_tree);
+    Checkpoint scratch;
+    tree->setCheckpoint(&scratch);
+    tree->initializeModel(params, model_name, request.models_block);
+    const std::string name = tree->getSubstName() + tree->getRateNameFixed();
+    if (!fitted_from_starts(tree)) {
+        delete tree;
+        return false;
+    }
+    // the model under its own name (HKY+FQ is K2P): one fit for both. Not through a call under
+    // that name: given values may be written back otherwise than they were read (proportions
+    // normalised), and each new name would build the model again without end.
+    if (name != model_name && request.stored(name, fit)) {
+        delete tree;
+        return true;
+    }
+    // the models one step below, each at its own optimum (fitted before this model's
+    // likelihood storage exists: a chain of contained models holds one at a time)
+    std::vector<std::pair<Contained, ModelFit>> below;
+    for (const Contained &contained :
+         contained_models(tree->getSubstName(), tree->getRateNameFixed(), request.aln->seq_type,
+                          NESTED_MATRIX_STARTS, params.num_rate_cats)) {
+        ModelFit nested;
+        if (contained.name != name && fitModelFromStarts(request, contained.name, nested))
+            below.emplace_back(contained, nested);
+    }
+    ModelFactory *factory = tree->getModelFactory();
+    factory->setCheckpoint(&scratch);
+    factory->sync_checkpoint = static_cast<SyncChkPoint *>(request.sync_point);
+    tree->ensureNumberOfThreadsIsSet(&params);
+    tree->initializeAllPartialLh();
+    const double epsilon = request.epsilon;
+    const int brlen_type = request.brlen_type;
+    if (verbose_mode >= VB_MED)
+        std::cout << "Optimizing model " << name << std::endl;
+
+    Checkpoint own_start, best;
+    std::vector<double> own_lengths, best_lengths;
+    factory->saveFit(own_start, own_lengths);
+    double best_logl = -DBL_MAX;
+    double started_at = omp_get_wtime();
+    auto keep = [&](double logl, const std::string &start) {
+        if (verbose_mode >= VB_MED)
+            std::cout << name << " from " << start << ": " << logl << " (" << omp_get_wtime() - started_at
+                      << " s)" << std::endl;
+        started_at = omp_get_wtime();
+        if (!(logl > best_logl))
+            return;
+        best.clear();
+        factory->saveFit(best, best_lengths);
+        best_logl = logl;
+    };
+    // The first start: the optimum of the model's first contained model, at the point of it
+    // this model holds (+I+Rk from +Rk, +Rk from +R(k-1) with a category split, +R2 from +G2,
+    // +I+Gk from +Gk, +Gk and +I from the plain model). It is a function of the model and the
+    // tree alone, and near this model's optimum; only a model holding none starts from its
+    // own default point. The FreeRate fits of their kinds then try their further starts.
+    const char *first_start = "its own start";
+    size_t first = 0;
+    if (!below.empty() &&
+        start_from_contained(tree, below[0].second.parameters, below[0].first.rate, below[0].first.matrix)) {
+        first_start = below[0].first.name.c_str();
+        first = 1;
+    }
+    double logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
+    logl = factory->optimizeFreeRateFromSpreadStarts(brlen_type, epsilon, 0.0001, logl);
+    logl = factory->optimizeFreeRateFromFastClass(brlen_type, epsilon, 0.0001, logl);
+    keep(logl, first_start);
+    // +I+Rk from +Rk can stay where it started, at no invariable sites, on a ridge where a
+    // share of invariable sites and a near-zero category trade places (GTR+I+R2 on 24 sites
+    // 0.005 below its own start's end): its own start is tried there too.
+    RateHeterogeneity *rate = tree->getRate();
+    if (first == 1 && dynamic_cast<RateFree *>(rate) && !rate->isFixPInvar() && rate->getPInvar() > 0.0 &&
+        rate->getPInvar() < 10 * NO_INVARIABLE_SITES) {
+        factory->restoreFit(own_start, own_lengths);
+        keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), "its own start");
+    }
+    // Every other contained optimum is a point of this model: where its likelihood there is
+    // above the best end so far, the fit goes on from it, so that the row is never below a
+    // model it contains. Most end below the first fit and cost one likelihood evaluation.
+    for (size_t i = first; i < below.size(); i++) {
+        auto &nested = below[i];
+        factory->restoreFit(own_start, own_lengths);
+        if (!start_from_contained(tree, nested.second.parameters, nested.first.rate, nested.first.matrix))
+            continue;
+        const double at_start = tree->computeLikelihood();
+        if (verbose_mode >= VB_MED)
+            std::cout << name << " at " << nested.first.name << "'s optimum: " << at_start << std::endl;
+        if (!(at_start > best_logl))
+            continue;
+        keep(at_start, nested.first.name + "'s optimum");
+        keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), nested.first.name);
+    }
+    factory->restoreFit(best, best_lengths);
+    tree->curScore = best_logl;
+
+    fit.name = name;
+    fit.logl = best_logl;
+    fit.df = factory->getNParameters(brlen_type);
+    fit.tree_len = tree->treeLength();
+    fit.tree = tree->getTreeString();
+    scratch.clear();
+    factory->saveCheckpoint();
+    tree->PhyloTree::saveCheckpoint();
+    fit.parameters = scratch;
+    const std::string key = fitStoreKey(request.start_tree, brlen_type) + CKP_SEP + name;
+    std::ostringstream entry;
+    entry.precision(17);
+    entry << fit.logl << " " << fit.df << " " << fit.tree_len;
+    MODEL_SELECTION_LOCK
+    {
+        request.cache->put(key + CKP_SEP + "fit", entry.str());
+        request.cache->put(key + CKP_SEP + "tree", fit.tree);
+        // entry by entry: a struct name holding the separator would not be closed whole
+        const std::string parameters = key + CKP_SEP + "parameters" + CKP_SEP;
+        for (const auto &entry : scratch)
+            request.cache->put(parameters + entry.first, entry.second);
+    }
+    delete tree;
+    return true;
+}
+
+bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block) {
+    Checkpoint *checkpoint = tree.getCheckpoint();
+    // a resumed fit, a model given its values by selection, and fits of another kind
+    if (checkpoint->getBool("finishedModelInit") || model_selection_ran || tree.getRate()->hasCheckpoint() ||
+        !fitted_from_starts(&tree) || params.model_test_and_tree || tree.aln->isSuperAlignment() ||
+        params.site_freq_file || params.tree_freq_file)
+        return false;
+    ModelCheckpoint store;
+    ModelFitRequest request;
+    request.params = &params;
+    request.aln = tree.aln;
+    request.models_block = models_block;
+    request.cache = &store;
+    request.start_tree = tree.getTreeString();
+    request.brlen_type = params.fixed_branch_length;
+    request.num_threads = tree.num_threads > 0 ? tree.num_threads : 1;
+    request.epsilon = params.model_epsilon;
+    ModelFit fit;
+    if (!fitModelFromStarts(request, tree.getSubstName() + tree.getRateNameFixed(), fit))
+        return false;
+    ModelFactory *factory = tree.getModelFactory();
+    Checkpoint *own = factory->getCheckpoint();
+    factory->setCheckpoint(&fit.parameters);
+    factory->restoreCheckpoint();
+    factory->setCheckpoint(own);
+    tree.getModel()->decomposeRateMatrix();
+    tree.readTreeString(fit.tree);
+    tree.initializeAllPartialLh();
+    tree.parameterChanged(ModelChange::Everything);
+    tree.computePtnInvar();
+    tree.curScore = tree.computeLikelihood();
+    tree.model_fitted_from_starts = true;
+    if (factory->isUnstableParameters() && tree.aln->seq_type != PML::SEQ_CODON) {
+        std::cout << std::endl;
+        outWarning("Estimated model parameters are at boundary that can cause numerical instability!");
+        std::cout << std::endl;
+    }
+    std::cout << "Model " << fit.name << " fitted from its own start and the models it contains, LogL: "
+              << tree.curScore << std::endl;
+    return true;
+}
