@@ -1,8 +1,11 @@
-// One fit per model and tree: a model is fitted from its own start and from the optimum of
-// every model one step below it (its rate part with fewer parameters, and for DNA the nested
-// matrices with the same rate part), each of those fitted the same way, and the best end is
-// kept. The fits are kept in a model checkpoint by model and tree, so that a selection row,
-// the model fitted by itself and the fits that start from it all see the same optimum.
+// One fit per model and tree: a model starts from the optimum of its first contained model
+// (its rate part with fewer parameters) embedded in it, or, with none, from its own default;
+// every other contained optimum is tried at its embedding and fitted from only where it is
+// above the best end so far. Each contained model is fitted the same way, and the fits are
+// kept in a model checkpoint by model and tree, so that a selection row, the model fitted by
+// itself and the fits that start from it all see the same optimum. (The DNA matrices nested in
+// a matrix are not among the starts: they bring in the whole lattice of matrices at several
+// times the cost.)
 #include "main/selection/phylotesting.h"
 
 #include <omp.h>
