@@ -99,13 +99,31 @@ chmod +x slowcbc/cbc
 # a process that still runs (a killed one may wait as a zombie for its reaper)
 running() { [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) Z ' "/proc/$1/stat"; }
 any_running() { local p; while read -r p; do running "$p" && return 0; done < "$1"; return 1; }
+# start_solving READY PREFIX ARGS...: starts the run ARGS -pre PREFIX in the background (its
+# pid in $pid, its output in PREFIX.out) and waits until the command READY holds, or the run
+# has ended. On a machine loaded so much that the stand-in's answer to the version query comes
+# after the program's limit, the run solves with GLPK instead and ends: then it is started
+# again from nothing (three tries), so that how long the machine takes does not decide the
+# check. False when READY never held.
+start_solving() {
+  local ready=$1 prefix=$2 try; shift 2
+  for try in 1 2 3; do
+    rm -f cbc.pids solver.started "$prefix".*
+    "$@" -pre "$prefix" >"$prefix.out" 2>&1 &
+    pid=$!
+    while ! eval "$ready" && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    eval "$ready" && return 0
+    wait "$pid" 2>/dev/null
+    grep -q "did not tell its version" "$prefix.out" || return 1
+  done
+  return 1
+}
 for signal in TERM KILL; do
   rm -f cbc.pids
-  env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre "stop$signal" >"stop$signal.out" 2>&1 &
-  pid=$!
   # the version query, then the solve
-  for _ in $(seq 300); do [ "$(wc -l < cbc.pids 2>/dev/null)" = 2 ] && break; sleep 0.1; done
-  [ "$(wc -l < cbc.pids 2>/dev/null)" = 2 ] || fail "the stand-in of cbc was not run before SIG$signal"
+  start_solving '[ "$(wc -l < cbc.pids 2>/dev/null)" = 2 ]' "stop$signal" \
+    env PATH="$PWD/slowcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" ||
+    fail "the stand-in of cbc was not run before SIG$signal"
   kill -"$signal" "$pid"
   wait "$pid" 2>/dev/null
   for _ in $(seq 300); do any_running cbc.pids || break; sleep 0.1; done
@@ -134,10 +152,9 @@ for wrapper in plain timeout; do
     printf '#!/bin/sh\n%s"%s/wrapcbc/solver" "$@"\n' "$lead" "$PWD" > wrapcbc/cbc
     chmod +x wrapcbc/cbc
     rm -f solver.started
-    env PATH="$PWD/wrapcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" -pre wrapped >wrapped.out 2>&1 &
-    pid=$!
-    for _ in $(seq 300); do [ -s solver.started ] && break; sleep 0.1; done
-    [ -s solver.started ] || fail "the $wrapper wrapper's solver was not started"
+    start_solving '[ -s solver.started ]' wrapped \
+      env PATH="$PWD/wrapcbc:/usr/bin:/bin" "$MORVANE" "${web300[@]}" ||
+      fail "the $wrapper wrapper's solver was not started"
     kill -"$signal" "$pid"
     wait "$pid" 2>/dev/null
     for _ in $(seq 200); do solver_pids >/dev/null || break; sleep 0.1; done
