@@ -1,7 +1,8 @@
 # Fits of tree mixtures ("+T") with a rate model: the report's log-likelihood is that of the
 # trees and values written (given back with -blfix), a mixture whose rate model contains a
-# smaller one ends at least where the smaller one ends, a mixture of three trees runs to the
-# optimum that a finer tolerance reaches, and free tree weights end at least where fixed ones do.
+# smaller one ends at least where the smaller one ends, a mixture of three trees ends within
+# the default tolerance of the optimum that a finer tolerance reaches, and free tree weights
+# end at least where fixed ones do.
 source "$MORVANE_E2E_LIB"
 cp "$MORVANE_TEST_DATA/paml_brown.phy" B.phy
 cp "$MORVANE_TEST_DATA/mb_primates.phy" P.phy
@@ -57,11 +58,19 @@ at_least "$(lnl bI+G4)" "$(lnl bG4)" 1e-4 || fail "HKY+I+G4+T $(lnl bI+G4) below
 at_least "$(lnl bI+R2)" "$(lnl bR2)" 1e-4 || fail "HKY+I+R2+T $(lnl bI+R2) below HKY+R2+T $(lnl bR2)"
 # (trees on which the fits without the smaller model's start ended apart)
 cp "$MORVANE_TEST_DATA/brown3.tre" b3.tre
-for rate in R2 I+R2; do
+for rate in R2 I+R2 R3; do
   run "$MORVANE" -s B.phy -m "HKY+$rate+T" -te b3.tre -nt 1 -pre "b3$rate"
   expect_rc 0 "HKY+$rate+T on b3.tre"
 done
 at_least "$(lnl b3I+R2)" "$(lnl b3R2)" 1e-4 || fail "HKY+I+R2+T $(lnl b3I+R2) below HKY+R2+T $(lnl b3R2) on b3.tre"
+at_least "$(lnl b3R3)" "$(lnl b3R2)" 1e-4 || fail "HKY+R3+T $(lnl b3R3) below HKY+R2+T $(lnl b3R2) on b3.tre"
+# (these trees hold several optima: the default tolerance used to end 4.4 below -me 0.0001)
+run "$MORVANE" -s B.phy -m HKY+R3+T -te b3.tre -nt 1 -me 0.0001 -pre b3R3fine
+expect_rc 0 "HKY+R3+T on b3.tre, -me 0.0001"
+b3tolerance=$(sed -n 's/^Estimate model parameters (epsilon = \([0-9.e-]*\)).*/\1/p' b3R3.log | head -1)
+[ -n "$b3tolerance" ] || fail "HKY+R3+T on b3.tre: no tolerance in its log"
+at_least "$(lnl b3R3)" "$(lnl b3R3fine)" "${b3tolerance:-0}" ||
+  fail "HKY+R3+T on b3.tre ends at $(lnl b3R3), -me 0.0001 at $(lnl b3R3fine) (tolerance $b3tolerance)"
 
 # three trees: the fit goes on while its cycles still gain, and a finer tolerance adds little
 trees P.phy p 2 3

@@ -680,6 +680,32 @@ TEST_F(MorvaneTreeMixTest, ACategorySplitInTwoHalvesKeepsTheLikelihood) {
     EXPECT_NEAR(before, mix.computeLikelihood(), 1e-10 * std::fabs(before));
 }
 
+TEST(MorvaneTreeMixCycles, TheFitStopsOnlyWhenTheGainsStillToComeAreBelowATenthOfTheTolerance) {
+    const double eps = 0.01;
+    struct Case {
+        const char *what;
+        std::vector<double> gains;
+        bool blocks_converged;
+        bool stops;
+    };
+    const std::vector<Case> cases = {
+        {"a gain of the tolerance or more", {0.05, 0.02}, true, false},
+        {"a cycle whose steps did not end on their own test", {0.004, 0.001, 0.00005}, false, false},
+        {"a first cycle: no ratio to estimate the rest from", {0.003}, true, false},
+        {"gains that grow", {0.0004, 0.0005}, true, false},
+        // ratio 1/4: 0.00025 * (1/4) / (3/4) = 8.3e-5 still to come
+        {"a geometric series that has nearly converged", {0.004, 0.001, 0.00025}, true, true},
+        // ratio 0.6: 0.0018 * 0.6 / 0.4 = 0.0027 still to come
+        {"a geometric series still a quarter of the tolerance away", {0.005, 0.003, 0.0018}, true, false},
+        // the last gain fell by a factor 12, the one before by 0.73: a slow direction may
+        // still climb 0.0011 * 0.73 / 0.27 = 0.003
+        {"a sudden small gain after slowly shrinking ones", {0.0175, 0.0127, 0.0011}, true, false},
+        {"a gain below a hundredth of the tolerance", {0.5, 0.00005}, true, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.stops, mixtureCyclesConverged(c.gains, c.blocks_converged, eps)) << c.what;
+}
+
 TEST_F(MorvaneTreeMixTest, HmmObjectiveIsTheForwardSumOverTreePathsOfTheSites) {
     std::vector<std::string> trees;
     Alignment *aln = simulatedAlignment(7, 120, 44, "mixhmm", &trees);

@@ -33,11 +33,12 @@ bool isRHS(const std::string &text);
 // Splits a model text into its substitution part and its rate part ("E" when there is none).
 void divideModelNSiteRate(const std::string &text, std::string &model, std::string &rate);
 
-// Whether the cycles of a tree-mixture fit have converged after a cycle that gained `gain`
-// (the cycle before it `previous_gain`, infinity for the first): every step of the cycle
-// ended on its own test (blocks_converged), the gain is below epsilon, and the estimate of
-// all gains still to come below epsilon / 10, or the gain is below epsilon / 100.
-bool mixtureCyclesConverged(double gain, double previous_gain, bool blocks_converged, double epsilon);
+// Whether the cycles of a tree-mixture fit have converged after the cycles that gained
+// `gains` (the last one last): the last cycle's steps each ended on their own test
+// (blocks_converged), its gain is below epsilon, and the estimate of all gains still to come
+// (a geometric series whose ratio is the larger of the last two ratios of gains) below
+// epsilon / 10, or the gain is below epsilon / 100.
+bool mixtureCyclesConverged(const std::vector<double> &gains, bool blocks_converged, double epsilon);
 
 class MorvaneTreeMix : public MorvaneTree, public std::vector<MorvaneTree *> {
 public:

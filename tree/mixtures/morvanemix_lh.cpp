@@ -24,6 +24,19 @@ namespace {
 const double SAME_SCALE = 0.5;
 const double ONE_STEP = 178.0;
 
+// The precision of the steps within a cycle of a tree-mixture fit (the branch passes, the
+// trees fitted one by one) where the tolerance of the cycles is coarser. The likelihood of a
+// mixture has several optima, and which one the cycles climb to follows the path the steps
+// take: with steps as coarse as the default tolerance, it and a hundredth of it ended in
+// optima 1-4 units apart. With finer steps the path hardly depends on the tolerance, which
+// then decides mostly where on it the fit stops.
+const double MIXTURE_STEP_PRECISION = 1e-3;
+// At most this many fits again from the best fit with the lengths of each split averaged
+// over the trees.
+const int MIXTURE_RESTARTS = 3;
+
+double step_precision(double logl_epsilon) { return std::min(logl_epsilon, MIXTURE_STEP_PRECISION); }
+
 double scaled_down(double value, double difference) {
     if (difference <= SAME_SCALE)
         return value;
@@ -655,19 +668,27 @@ void through_checkpoint(CheckpointFactory *part, Checkpoint *store, bool save) {
 }
 } // namespace
 
-bool mixtureCyclesConverged(double gain, double previous_gain, bool blocks_converged, double epsilon) {
+bool mixtureCyclesConverged(const std::vector<double> &gains, bool blocks_converged, double epsilon) {
     // A cycle ends its steps early once each gains less than epsilon, so a small cycle gain
     // says only as much as every step having ended on its own test.
-    if (!blocks_converged || gain >= epsilon)
+    const double gain = gains.empty() ? INFINITY : gains.back();
+    if (!blocks_converged || !(gain < epsilon))
         return false;
     // Each cycle moves the weights and the trees' expected counts only part of the way, so the
     // gains of the cycles shrink by a ratio that nears 1 when the trees explain much the same
     // sites: a gain below epsilon may lie far from the optimum. The gains still to come are
-    // estimated as those of a geometric series with the ratio of the last two; along a ridge
-    // they shrink more slowly than that, so the estimate must stay below a tenth of epsilon.
+    // estimated as those of a geometric series. A cycle can gain far less than the one before
+    // it (a fast direction settled) while a slow one still crawls, so the ratio is the larger
+    // of the last two; along a ridge the gains shrink more slowly still, so the estimate must
+    // stay below a tenth of epsilon.
     if (!(gain >= epsilon * 0.01))
         return true;
-    const double ratio = gain / previous_gain;
+    const size_t n = gains.size();
+    if (n < 2)
+        return false;
+    double ratio = gain / gains[n - 2];
+    if (n >= 3)
+        ratio = std::max(ratio, gains[n - 2] / gains[n - 3]);
     if (!(ratio < 1.0))
         return false;
     return gain * ratio / (1.0 - ratio) < epsilon * 0.1;
@@ -675,6 +696,7 @@ bool mixtureCyclesConverged(double gain, double previous_gain, bool blocks_conve
 
 double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool from_current, bool average_lengths) {
     const Params &settings = mixSettings();
+    const double path_epsilon = step_precision(logl_epsilon);
     const size_t K = ntree;
     std::vector<double> buffer(npattern * K + 1, 0.0);
     auto print_weights = [&]() {
@@ -686,7 +708,7 @@ double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool fro
     if (!from_current) {
         if (!weights_fixed)
             initializeTreeWeights();
-        optimizeTreesSeparately(print_info, logl_epsilon, 1e-4);
+        optimizeTreesSeparately(print_info, path_epsilon, 1e-4);
     }
     // The linked site-rate model is fitted on the mixture itself, and a rate model with
     // invariable sites refreshes its tree's invariable-site term: the mixture holds none of
@@ -712,11 +734,11 @@ double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool fro
     };
     int pass_limit = 5;
     int r = 0;
-    double previous_gain = INFINITY;
+    std::vector<double> gains;
     // The passes of a cycle end on a finer test than the cycles: coordinate steps that each
     // gain little may together gain much, and a cycle whose passes ended early would stop
     // the fit short of the optimum the tolerance asks for.
-    const double step_epsilon = logl_epsilon * 0.1;
+    const double step_epsilon = path_epsilon * 0.1;
     for (r = 0; r < max_opt_iterations; r++) {
         const double cycle_start = logl;
         bool blocks_converged = false;
@@ -763,12 +785,12 @@ double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool fro
                         use_expected_counts();
                         if (k == 0) {
                             for (size_t t = 0; t < K; t++) {
-                                optimizeAllBranchesOneTree(static_cast<int>(t), 1, logl_epsilon, 100);
+                                optimizeAllBranchesOneTree(static_cast<int>(t), 1, path_epsilon, 100);
                                 computeFreqArray(buffer.data(), true, static_cast<int>(t));
                             }
                         } else {
                             for (size_t t = 0; t < K; t++)
-                                optimizeAllBranchesOneTree(static_cast<int>(t), 1, logl_epsilon, 100);
+                                optimizeAllBranchesOneTree(static_cast<int>(t), 1, path_epsilon, 100);
                             computeFreqArray(buffer.data(), true, -1);
                         }
                         if (verbose_mode >= VB_MED)
@@ -826,10 +848,9 @@ double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool fro
         if (verbose_mode >= VB_MED)
             print_weights();
         std::cout << std::endl;
-        const double gain = logl - cycle_start;
-        if (mixtureCyclesConverged(gain, previous_gain, blocks_converged, logl_epsilon))
+        gains.push_back(logl - cycle_start);
+        if (mixtureCyclesConverged(gains, blocks_converged, logl_epsilon))
             break;
-        previous_gain = gain;
         if (pass_limit < 10)
             pass_limit++;
     }
@@ -941,24 +962,42 @@ double MorvaneTreeMix::fitFromWeightStarts(bool print_info, double logl_epsilon)
     // lopsided parsimony weights can settle where the trees split the sites otherwise than
     // at the optimum, below the same trees under fixed weights. Free weights contain every
     // fixed one: the fit also starts from equal weights, and the better end is kept.
-    MixtureFit start;
+    MixtureFit start, best;
     curScore = computeLikelihood(nullptr, true);
     saveFit(start);
     double best_logl = fitMixture(print_info, logl_epsilon, false, true);
-    if (weights_fixed || ntree < 2)
-        return best_logl;
-    MixtureFit best;
     saveFit(best);
-    restoreFit(start);
-    for (size_t t = 0; t < ntree; t++) {
-        weights[t] = 1.0 / ntree;
-        weight_logs[t] = std::log(weights[t]);
+    if (!weights_fixed && ntree >= 2) {
+        restoreFit(start);
+        for (size_t t = 0; t < ntree; t++) {
+            weights[t] = 1.0 / ntree;
+            weight_logs[t] = std::log(weights[t]);
+        }
+        std::cout << "Fit again from equal tree weights:" << std::endl;
+        optimizeTreesSeparately(print_info, step_precision(logl_epsilon), 1e-4);
+        const double logl = fitMixture(print_info, logl_epsilon, true, true);
+        if (logl > best_logl) {
+            best_logl = logl;
+            saveFit(best);
+        }
     }
-    std::cout << "Fit again from equal tree weights:" << std::endl;
-    optimizeTreesSeparately(print_info, logl_epsilon, 1e-4);
-    const double logl = fitMixture(print_info, logl_epsilon, true, true);
-    if (logl > best_logl)
-        return logl;
+    // The fits end in one of several optima. The best end, its lengths of each split averaged
+    // over the trees (the move a fresh fit starts with), is a start that often climbs to a
+    // better one: HKY+R2+T on five primates went from -2610.11 to -2601.61 so. Again while
+    // that gains more than the tolerance. (Fixed lengths have nothing to average.)
+    const int restarts = mixSettings().fixed_branch_length == 1 ? 0 : MIXTURE_RESTARTS;
+    for (int restart = 0; restart < restarts; restart++) {
+        restoreFit(best);
+        std::cout << "Fit again from the best fit, the lengths of each split averaged over the trees:" << std::endl;
+        const double logl = fitMixture(print_info, logl_epsilon, true, true);
+        if (!(logl > best_logl))
+            break;
+        const bool gained = logl > best_logl + logl_epsilon;
+        best_logl = logl;
+        saveFit(best);
+        if (!gained)
+            break;
+    }
     restoreFit(best);
     return best_logl;
 }
