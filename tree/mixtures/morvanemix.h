@@ -137,6 +137,10 @@ public:
     // fitMixture from the parsimony weights and, unless the weights are fixed, again from
     // equal weights; the better fit is kept. Returns its log-likelihood.
     double fitFromWeightStarts(bool print_info, double logl_epsilon);
+    // The precision of the steps within a cycle of a fit to the tolerance logl_epsilon: one
+    // for every tolerance, the tolerance itself (where finer) in the last refinement.
+    double stepPrecision(double logl_epsilon) const;
+    bool fine_steps = false;
     // A fitted state of the models, rates, lengths and weights, to come back to.
     struct MixtureFit {
         Checkpoint parts;

@@ -25,17 +25,16 @@ const double SAME_SCALE = 0.5;
 const double ONE_STEP = 178.0;
 
 // The precision of the steps within a cycle of a tree-mixture fit (the branch passes, the
-// trees fitted one by one) where the tolerance of the cycles is coarser. The likelihood of a
-// mixture has several optima, and which one the cycles climb to follows the path the steps
-// take: with steps as coarse as the default tolerance, it and a hundredth of it ended in
-// optima 1-4 units apart. With finer steps the path hardly depends on the tolerance, which
-// then decides mostly where on it the fit stops.
+// trees fitted one by one) whatever the tolerance of the cycles. The likelihood of a mixture
+// has several optima, and which one the cycles climb to follows the path the steps take: with
+// steps as coarse as the tolerance, the default one and a hundredth of it ended in optima 1-4
+// units apart. Steps of one precision take one path, and the tolerance decides only where on
+// it the fit stops; a finer tolerance then refines the end with steps of its own precision.
 const double MIXTURE_STEP_PRECISION = 1e-3;
 // At most this many fits again from the best fit with the lengths of each split averaged
 // over the trees.
 const int MIXTURE_RESTARTS = 3;
 
-double step_precision(double logl_epsilon) { return std::min(logl_epsilon, MIXTURE_STEP_PRECISION); }
 
 double scaled_down(double value, double difference) {
     if (difference <= SAME_SCALE)
@@ -696,7 +695,7 @@ bool mixtureCyclesConverged(const std::vector<double> &gains, bool blocks_conver
 
 double MorvaneTreeMix::fitMixture(bool print_info, double logl_epsilon, bool from_current, bool average_lengths) {
     const Params &settings = mixSettings();
-    const double path_epsilon = step_precision(logl_epsilon);
+    const double path_epsilon = stepPrecision(logl_epsilon);
     const size_t K = ntree;
     std::vector<double> buffer(npattern * K + 1, 0.0);
     auto print_weights = [&]() {
@@ -945,11 +944,25 @@ void MorvaneTreeMix::renewRateStorage() {
         tree->parameterChanged(ModelChange::SiteRates);
 }
 
+double MorvaneTreeMix::stepPrecision(double logl_epsilon) const {
+    return fine_steps ? std::min(logl_epsilon, MIXTURE_STEP_PRECISION) : MIXTURE_STEP_PRECISION;
+}
+
 std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl_epsilon) {
     if (nestedStart() == NESTED_NONE)
         fitFromWeightStarts(print_info, logl_epsilon);
     else
         fitWithNestedStart(print_info, logl_epsilon);
+    if (logl_epsilon < MIXTURE_STEP_PRECISION && !fine_steps) {
+        MixtureFit fitted;
+        saveFit(fitted);
+        fine_steps = true;
+        std::cout << "Refine the fit with steps of the tolerance:" << std::endl;
+        const double logl = fitMixture(print_info, logl_epsilon, true, false);
+        fine_steps = false;
+        if (!(logl > fitted.logl))
+            restoreFit(fitted);
+    }
     std::cout << "Final estimation on weights:" << std::endl;
     for (size_t t = 0; t < ntree; t++)
         std::cout << (t ? "," : "") << weights[t];
@@ -974,7 +987,7 @@ double MorvaneTreeMix::fitFromWeightStarts(bool print_info, double logl_epsilon)
             weight_logs[t] = std::log(weights[t]);
         }
         std::cout << "Fit again from equal tree weights:" << std::endl;
-        optimizeTreesSeparately(print_info, step_precision(logl_epsilon), 1e-4);
+        optimizeTreesSeparately(print_info, stepPrecision(logl_epsilon), 1e-4);
         const double logl = fitMixture(print_info, logl_epsilon, true, true);
         if (logl > best_logl) {
             best_logl = logl;
