@@ -3,7 +3,7 @@
 # table holds, and every row is at least as good as every row it contains (its rate part with
 # fewer parameters, a nested DNA matrix). DNA, protein, binary characters and an allele-counts
 # file (PoMo); one table in both loops; a rate set naming Gamma with two categories (+R2 holds
-# +G2 there, alone with the same set); and the partitions of a -q run, each row against the
+# +G2 there, alone with the same set and epsilon); and the partitions of a -q run, each row against the
 # partition's sites fitted alone on the partition's tree with its lengths held, as -q holds them.
 source "$MORVANE_E2E_LIB"
 TOOLS="$(dirname "$MORVANE_E2E_LIB")/../tools"
@@ -46,7 +46,7 @@ while IFS='|' read -r name data type tree args alone_args; do
   # a counts file names its own data type
   typed=(-st "$type")
   [ "$type" = counts ] && typed=()
-  run "$MORVANE" -s "$data" "${typed[@]}" -te "$tree" -m TESTONLY "${options[@]}" --ox-epsilon 0.01 -seed 1 -pre "$name"
+  run "$MORVANE" -s "$data" "${typed[@]}" -te "$tree" -m TESTONLY --ox-epsilon 0.01 "${options[@]}" -seed 1 -pre "$name"
   expect_rc 0 "$name"
   printf '%s\n' "$OUT" >"$name.console"
   table "$name" >"$name.table"
@@ -66,7 +66,7 @@ dna_by_model|primates.phy|DNA|primates.tre|-mset HKY,GTR -mfreq F -mrate E,G4,R2
 protein|globin.phy|AA|globin.tre|-mset LG,WAG -mrate E,I,G4,I+G4,R2,R3,I+R2 -nt 1
 binary|binary.phy|BIN|binary.tre|-mset JC2,GTR2 -mrate E,I,G4,I+G4,R2,R3 -nt 1
 counts|counts.cf|counts|counts.tre|-mset JC,K2P,HKY -mrate E,G4 -nt 1
-gamma2|marswolf.phy|DNA|marswolf.tre|-mset JC,HKY,GTR -mrate E,G2,R2,I+G2,I+R2 -nt 1|-mrate E,G2,R2,I+G2,I+R2
+gamma2|marswolf.phy|DNA|marswolf.tre|-mset JC,HKY,GTR -mrate E,G2,R2,I+G2,I+R2 --ox-epsilon 0.1 -nt 1|-mrate E,G2,R2,I+G2,I+R2 -me 0.1
 CASES
 
 # Partitions of a -q run: the rows of each partition (in the model checkpoint, under the
