@@ -248,6 +248,13 @@ std::string computeFastMLTree(Params &params, const ModelSelectionSettings &sett
     tree->setCheckpoint(&model_info);
     tree->distance_file_path = dist_file;
     tree->computeInitialTree(static_cast<LikelihoodKernel>(params.lk_kernel));
+    // A given tree of fixed topology (-te) is where the candidates are fitted, its lengths as
+    // given: the tree the model fitted by itself with that tree starts from, so that a row and
+    // the model alone are one fit. (Otherwise the candidates start from the tree of the fast
+    // search below.)
+    if (!aln->isSuperAlignment() && params.user_file && params.min_iterations == 0 &&
+        !model_info.hasKey("fit_start_tree"))
+        model_info.put("fit_start_tree", tree->getTreeString());
     if (model_info.hasKeyPrefix("PhyloTree"))
         tree->PhyloTree::restoreCheckpoint();
     tree->initializeModel(params, usual.getName(), models_block);

@@ -1,11 +1,9 @@
-// One fit per model and tree: a model starts from the optimum of its first contained model
-// (its rate part with fewer parameters) embedded in it, or, with none, from its own default;
-// every other contained optimum is tried at its embedding and fitted from only where it is
-// above the best end so far. Each contained model is fitted the same way, and the fits are
-// kept in a model checkpoint by model and tree, so that a selection row, the model fitted by
-// itself and the fits that start from it all see the same optimum. (The DNA matrices nested in
-// a matrix are not among the starts: they bring in the whole lattice of matrices at several
-// times the cost.)
+// One fit per model and tree: every model it contains (its rate part with fewer parameters,
+// and for DNA the matrices nested in its matrix with the same rate part) is fitted first, each
+// the same way; each of their optima is tried at its embedding in this model, and the fit
+// starts from the best of them (with none, from its own default point). The fits are kept in
+// a model checkpoint by model and tree, so that a selection row, the model fitted by itself
+// and the fits that start from it all see the same optimum.
 #include "main/selection/phylotesting.h"
 
 #include <omp.h>
@@ -42,8 +40,6 @@ std::string text_hash(const std::string &text) {
 }
 
 const char *const FIT_STORE = "Fits";
-// Whether a DNA fit also starts from the matrices nested in it (see contained_models).
-const bool NESTED_MATRIX_STARTS = false;
 // A Gamma shape whose categories are all within a few percent of rate 1, inside the shape's
 // upper bound: the Gamma model's point nearest to equal rates.
 const double NEAR_EQUAL_RATES_SHAPE = 999.0;
@@ -54,8 +50,10 @@ const double NO_INVARIABLE_SITES = 1e-6;
 // for a model alone and in any table, whatever matrices the table lists.
 const NestNetwork &standard_dna_network() {
     static const NestNetwork network = [] {
+        // (no +FQ of a matrix with free frequencies: HKY+FQ is K2P, which is in the network
+        // under its own name, and would be fitted again under the other)
         StrVector names(dna_model_names, dna_model_names + dna_model_count);
-        return generateNestNetwork(names, {"+F", "+FQ", "+FO"});
+        return generateNestNetwork(names, {"+F", "+FO"});
     }();
     return network;
 }
@@ -68,18 +66,19 @@ struct Contained {
     bool matrix;
 };
 
-// The free models one step below a model (each a special case of it), the first the one its
-// fit starts from: its rate part with invariable sites, a category or a free proportion less
+// The free models one step below a model (each a special case of it): its rate part with invariable sites, a category or a free proportion less
 // (+I+Rk holds +Rk, +I+R(k-1) and +I+Gk; +Rk holds +R(k-1) and +Gk; +I+Gk holds +Gk and +I;
 // +Gk and +I hold the model without rate heterogeneity), and for DNA the nested matrices with
 // the same rate part. Given values, mixtures and other rate parts hold none.
-// A FreeRate model holds Gamma's rates with its own count of categories; that Gamma model is
-// fitted where it is the run's Gamma (`gamma_cats`, the count of every +G row of a table):
-// fitting +G2 and +I+G2 for +R2 and +I+R2 alone, which no default table lists, took a third of
-// the default selection's time. +R2, holding no FreeRate model below it, then starts from the
-// run's Gamma fit: Gamma's rates of its shape in two categories (a start, not a model it holds).
+// A FreeRate model holds Gamma's rates with its own count of categories. +Rk (and +I+Rk) holds
+// +Gk (+I+Gk) where the run fits Gamma with k categories anyway: k is the run's count (-c,
+// `gamma_cats`, that of every +G row by default) or a count the run's rate set names (-mrate
+// G2,R2): `gamma_counts`. Fitting +G2 and +I+G2 for every +R2 and +I+R2, which no default table
+// lists, took a third of the default selection's time. +R2 holding no model below it then
+// starts from the run's Gamma fit: Gamma's rates of its shape in two categories (a start, not
+// a model it holds).
 std::vector<Contained> contained_models(const std::string &subst, const std::string &rate, PML::SeqType seq_type,
-                                        bool with_matrices, int gamma_cats) {
+                                        int gamma_cats, const std::vector<int> &gamma_counts) {
     std::vector<Contained> contained;
     auto add_rate = [&](const std::string &lower) { contained.push_back({subst + lower, lower, false}); };
     RatePartShape shape;
@@ -98,17 +97,19 @@ std::vector<Contained> contained_models(const std::string &subst, const std::str
                 // categories stay together, a start that ends where the Gamma one does better)
                 if (shape.ncat > 2)
                     add_rate(invar + "+R" + convertIntToString(shape.ncat - 1));
-                if (shape.ncat == gamma_cats || contained.empty())
-                    add_rate(invar + "+G" + convertIntToString(contained.empty() ? gamma_cats : shape.ncat));
+                const bool fitted_gamma = shape.ncat == gamma_cats ||
+                                          std::find(gamma_counts.begin(), gamma_counts.end(), shape.ncat) !=
+                                              gamma_counts.end();
+                if (fitted_gamma || contained.empty())
+                    add_rate(invar + "+G" + convertIntToString(fitted_gamma ? shape.ncat : gamma_cats));
             }
         }
     }
     // The nested matrices bring their whole lattice below them (every matrix of the network
-    // with every rate part below), most of it outside any table: on the bundled primates the
-    // default selection fitted 260 models from 956 starts, 7 times the time of one start per
-    // row, and partition merging ran out of its time. Without them a fit holds the rate parts
-    // only, as for every other data type.
-    if (with_matrices && seq_type == PML::SEQ_DNA && (rate.empty() || parseRatePartShape(rate, shape))) {
+    // with every rate part below): a fixed DNA model alone fits the matrices under it too. In
+    // a selection table most of the lattice is the table's own rows; one full optimisation a
+    // model (from the best embedding) keeps it near the cost of the rows alone.
+    if (seq_type == PML::SEQ_DNA && (rate.empty() || parseRatePartShape(rate, shape))) {
         const NestNetwork &network = standard_dna_network();
         auto found = network.find(subst);
         if (found != network.end())
@@ -116,6 +117,22 @@ std::vector<Contained> contained_models(const std::string &subst, const std::str
                 contained.push_back({nested + rate, rate, true});
     }
     return contained;
+}
+
+// The Gamma category counts a rate set names (-mrate "E,G2,I+G3,R2"; a +G without a count is
+// the run's own count, which is held in any case).
+std::vector<int> listed_gamma_counts(const std::string &rate_set) {
+    std::vector<int> counts;
+    std::string item;
+    std::istringstream in(rate_set);
+    while (std::getline(in, item, ',')) {
+        if (!item.empty() && item[0] != '+')
+            item = "+" + item;
+        RatePartShape shape;
+        if (parseRatePartShape(item, shape) && shape.kind == 'G' && shape.ncat > 0)
+            counts.push_back(shape.ncat);
+    }
+    return counts;
 }
 
 // Whether the tree's model is fitted by the function of this file: one model of one
@@ -259,7 +276,7 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     std::vector<std::pair<Contained, ModelFit>> below;
     for (const Contained &contained :
          contained_models(tree->getSubstName(), tree->getRateNameFixed(), request.aln->seq_type,
-                          NESTED_MATRIX_STARTS, params.num_rate_cats)) {
+                          params.num_rate_cats, listed_gamma_counts(params.ratehet_set))) {
         ModelFit nested;
         if (contained.name != name && fitModelFromStarts(request, contained.name, nested))
             below.emplace_back(contained, nested);
@@ -290,17 +307,32 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         factory->saveFit(best, best_lengths);
         best_logl = logl;
     };
-    // The first start: the optimum of the model's first contained model, at the point of it
-    // this model holds (+I+Rk from +Rk, +Rk from +R(k-1) with a category split, +R2 from +G2,
-    // +I+Gk from +Gk, +Gk and +I from the plain model). It is a function of the model and the
-    // tree alone, and near this model's optimum; only a model holding none starts from its
-    // own default point. The FreeRate fits of their kinds then try their further starts.
+    // Every contained optimum is a point of this model, worth one likelihood evaluation
+    // there; the fit starts from the best of them (or, with none, from its own default point).
+    // It then ends at least at every contained optimum, so that the row is never below a
+    // model it contains, for one full optimisation however many models it contains. The
+    // FreeRate fits of their kinds then try their further starts.
+    size_t start = below.size();
+    double start_logl = -DBL_MAX;
+    for (size_t i = 0; i < below.size(); i++) {
+        auto &nested = below[i];
+        factory->restoreFit(own_start, own_lengths);
+        if (!start_from_contained(tree, nested.second.parameters, nested.first.rate, nested.first.matrix))
+            continue;
+        const double at_start = tree->computeLikelihood();
+        if (verbose_mode >= VB_MED)
+            std::cout << name << " at " << nested.first.name << "'s optimum: " << at_start << std::endl;
+        if (at_start > start_logl) {
+            start_logl = at_start;
+            start = i;
+        }
+    }
     const char *first_start = "its own start";
-    size_t first = 0;
-    if (!below.empty() &&
-        start_from_contained(tree, below[0].second.parameters, below[0].first.rate, below[0].first.matrix)) {
-        first_start = below[0].first.name.c_str();
-        first = 1;
+    if (start < below.size()) {
+        auto &nested = below[start];
+        factory->restoreFit(own_start, own_lengths);
+        start_from_contained(tree, nested.second.parameters, nested.first.rate, nested.first.matrix);
+        first_start = nested.first.name.c_str();
     }
     double logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
     logl = factory->optimizeFreeRateFromSpreadStarts(brlen_type, epsilon, 0.0001, logl);
@@ -310,26 +342,10 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     // share of invariable sites and a near-zero category trade places (GTR+I+R2 on 24 sites
     // 0.005 below its own start's end): its own start is tried there too.
     RateHeterogeneity *rate = tree->getRate();
-    if (first == 1 && dynamic_cast<RateFree *>(rate) && !rate->isFixPInvar() && rate->getPInvar() > 0.0 &&
+    if (start < below.size() && dynamic_cast<RateFree *>(rate) && !rate->isFixPInvar() && rate->getPInvar() > 0.0 &&
         rate->getPInvar() < 10 * NO_INVARIABLE_SITES) {
         factory->restoreFit(own_start, own_lengths);
         keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), "its own start");
-    }
-    // Every other contained optimum is a point of this model: where its likelihood there is
-    // above the best end so far, the fit goes on from it, so that the row is never below a
-    // model it contains. Most end below the first fit and cost one likelihood evaluation.
-    for (size_t i = first; i < below.size(); i++) {
-        auto &nested = below[i];
-        factory->restoreFit(own_start, own_lengths);
-        if (!start_from_contained(tree, nested.second.parameters, nested.first.rate, nested.first.matrix))
-            continue;
-        const double at_start = tree->computeLikelihood();
-        if (verbose_mode >= VB_MED)
-            std::cout << name << " at " << nested.first.name << "'s optimum: " << at_start << std::endl;
-        if (!(at_start > best_logl))
-            continue;
-        keep(at_start, nested.first.name + "'s optimum");
-        keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), nested.first.name);
     }
     factory->restoreFit(best, best_lengths);
     tree->curScore = best_logl;
