@@ -235,7 +235,8 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     if (request.stored(model_name, fit))
         return true;
     Params &params = *request.params;
-    MorvaneTree *tree = new MorvaneTree(request.aln);
+    // quiet: a fit opens none of the run's per-tree log files, which opening would truncate
+    MorvaneTree *tree = new_quiet_search_tree(request.aln);
     tree->setParams(&params);
     tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
     tree->newton_branch_opt = params.optimize_by_newton;
