@@ -376,6 +376,11 @@ void finalModelOptimization(Params &params, MorvaneTree &tree) {
     params.tabu_search = false;
     params.fss_switch = false;
     std::string text = tree.optimizeModelParameters(true, -1);
+    {
+        std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));
+        if (fitFinalModelFromStarts(params, tree, models_block.get()))
+            text = tree.getTreeString();
+    }
     params.tabu_search = tabu_search;
     params.fss_switch = fss_switch;
     if (tree.isMixlen()) {

@@ -272,6 +272,11 @@ private:
     // matrix again. Cleared before every minimisation, since other code changes the model in
     // between.
     bool decomposition_of_target = false;
+    // While the polish of a fit on fixed branch lengths runs: every point of the joint vector
+    // is taken with the category rates brought back to mean one. The vector moves p_invar
+    // apart from the category rates, and lengths that cannot take up the factor would
+    // otherwise score a point the model does not hold.
+    bool rates_at_mean_one = false;
     // A model whose decomposition depends on its parameters alone, so that one made for the
     // same parameters is the same.
     bool keepsDecomposition();

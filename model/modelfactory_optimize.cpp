@@ -159,8 +159,15 @@ double ModelFactory::targetFunk(double x[]) {
         model->decomposeRateMatrix();
         decomposition_of_target = true;
     }
-    site_rate->getTree()->parameterChanged(ModelChange::SubstitutionRates);
-    return site_rate->targetFunk(x + model->getNDim());
+    PhyloTree *tree = site_rate->getTree();
+    tree->parameterChanged(ModelChange::SubstitutionRates);
+    if (!rates_at_mean_one)
+        return site_rate->targetFunk(x + model->getNDim());
+    site_rate->getVariables(x + model->getNDim());
+    site_rate->rescaleRates();
+    tree->parameterChanged(ModelChange::SiteRates);
+    tree->computePtnInvar();
+    return -tree->evaluateTree();
 }
 
 void ModelFactory::setJointBounds(double *lower, double *upper, bool *bound_check) {
@@ -181,6 +188,8 @@ void ModelFactory::setJointBounds(double *lower, double *upper, bool *bound_chec
 
 double ModelFactory::installVariables(double *x, bool frequencies_to_one) {
     getVariables(x);
+    if (rates_at_mean_one)
+        site_rate->rescaleRates();
     auto *markov = dynamic_cast<ModelMarkov *>(model);
     if (frequencies_to_one && markov && markov->isReversible() && model->getFreqType() == FREQ_ESTIMATE)
         markov->scaleStateFreq(true);
@@ -214,12 +223,16 @@ double ModelFactory::polishParameters(int branch_mode, double logl_epsilon, doub
     const int ndim = getNDim();
     if (ndim == 0 || !markov || model->isMixture() || model->parameters_fixed)
         return cur_lh;
-    // The joint vector moves a free invariable proportion apart from the category rates, which
-    // shifts their mean; fixed lengths cannot take that factor up, so such a model keeps the
-    // optimum of its own rounds.
-    if (branch_mode == BRLEN_FIX && !site_rate->isFixPInvar() && site_rate->getNDiscreteRate() > 1)
-        return cur_lh;
     PhyloTree *tree = site_rate->getTree();
+    // The joint vector moves a free invariable proportion apart from the category rates, which
+    // shifts their mean; fixed lengths cannot take that factor up, so each point is scored
+    // with the rates back at mean one (on a ridge between p_invar and the Gamma shape the
+    // rounds alone stop a hundredth of a unit short on fixed lengths).
+    struct MeanOneRates {
+        bool &flag;
+        ~MeanOneRates() { flag = false; }
+    } mean_one{rates_at_mean_one};
+    rates_at_mean_one = branch_mode == BRLEN_FIX && !site_rate->isFixPInvar() && site_rate->getNDiscreteRate() > 1;
     // Category rates at mean 1 first (the lengths taking up the factor, the likelihood
     // unchanged), since the joint vector holds rates only in that form.
     if (branch_mode != BRLEN_FIX) {
@@ -632,8 +645,9 @@ double ModelFactory::optimizeParameters(int branch_mode, bool report, double log
             cur_lh = new_lh;
             continue;
         }
-        // Converged.
+        // Converged: the model holds the last round's point (fixed lengths add no step).
         site_rate->classifyRates(new_lh);
+        cur_lh = new_lh;
         if (branch_mode == BRLEN_OPTIMIZE)
             cur_lh = tree->optimizeAllBranches(100, logl_epsilon, 100);
         else if (branch_mode == BRLEN_SCALE)

@@ -166,6 +166,11 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
 // fitModelFromStarts, installed in the tree, which then keeps it (model_fitted_from_starts);
 // false, with the tree untouched, for a model fitted another way or restored.
 bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block);
+// After the final fit on the final tree: the model fitted through fitModelFromStarts on the
+// final lengths held fixed, as a rescoring of the written tree fits it. Where that ends above
+// the final fit by more than the model epsilon, the final fit goes on from it (lengths free)
+// and the tree keeps the better end (true when it moved).
+bool fitFinalModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block);
 // The key under which the fits on a start tree (with its lengths) and branch mode are stored.
 std::string fitStoreKey(const std::string &start_tree, int brlen_type);
 // The tree a selection's candidates start from: the one first stored in the model checkpoint

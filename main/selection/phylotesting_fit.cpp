@@ -40,6 +40,8 @@ std::string text_hash(const std::string &text) {
 }
 
 const char *const FIT_STORE = "Fits";
+// The branch modes of a fit: lengths optimised, and fixed.
+const int LENGTHS_FREE = 0, LENGTHS_FIXED = 1;
 // A Gamma shape whose categories are all within a few percent of rate 1, inside the shape's
 // upper bound: the Gamma model's point nearest to equal rates.
 const double NEAR_EQUAL_RATES_SHAPE = 999.0;
@@ -250,7 +252,8 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     if (request.stored(model_name, fit))
         return true;
     Params &params = *request.params;
-    MorvaneTree *tree = new MorvaneTree(request.aln);
+    // quiet: a fit opens none of the run's per-tree log files, which opening would truncate
+    MorvaneTree *tree = new_quiet_search_tree(request.aln);
     tree->setParams(&params);
     tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
     tree->newton_branch_opt = params.optimize_by_newton;
@@ -376,26 +379,33 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     return true;
 }
 
-bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block) {
-    Checkpoint *checkpoint = tree.getCheckpoint();
-    // a resumed fit, a model given its values by selection, and fits of another kind
-    if (checkpoint->getBool("finishedModelInit") || model_selection_ran || tree.getRate()->hasCheckpoint() ||
-        !fitted_from_starts(&tree) || params.model_test_and_tree || tree.aln->isSuperAlignment() ||
-        params.site_freq_file || params.tree_freq_file)
-        return false;
-    ModelCheckpoint store;
+namespace {
+
+// Whether the run's model on this tree is one that fitModelFromStarts fits: one model of one
+// alignment, its frequencies not given per site or per tree.
+bool run_model_fitted_from_starts(Params &params, MorvaneTree &tree) {
+    return fitted_from_starts(&tree) && !params.model_test_and_tree && !tree.aln->isSuperAlignment() &&
+           !params.site_freq_file && !params.tree_freq_file;
+}
+
+// A request for a fit of the run's model on the tree as it is now (its lengths the start, or
+// the lengths, with fixed ones), with a store of its own.
+ModelFitRequest run_request(Params &params, MorvaneTree &tree, ModelsBlock *models_block, ModelCheckpoint &store,
+                            int brlen_type) {
     ModelFitRequest request;
     request.params = &params;
     request.aln = tree.aln;
     request.models_block = models_block;
     request.cache = &store;
     request.start_tree = tree.getTreeString();
-    request.brlen_type = params.fixed_branch_length;
+    request.brlen_type = brlen_type;
     request.num_threads = tree.num_threads > 0 ? tree.num_threads : 1;
     request.epsilon = params.model_epsilon;
-    ModelFit fit;
-    if (!fitModelFromStarts(request, tree.getSubstName() + tree.getRateNameFixed(), fit))
-        return false;
+    return request;
+}
+
+// Puts a fit's parameters and tree into the run's tree; returns its log-likelihood there.
+double install_fit(MorvaneTree &tree, ModelFit &fit) {
     ModelFactory *factory = tree.getModelFactory();
     Checkpoint *own = factory->getCheckpoint();
     factory->setCheckpoint(&fit.parameters);
@@ -407,7 +417,25 @@ bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *model
     tree.parameterChanged(ModelChange::Everything);
     tree.computePtnInvar();
     tree.curScore = tree.computeLikelihood();
+    return tree.curScore;
+}
+
+} // namespace
+
+bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block) {
+    Checkpoint *checkpoint = tree.getCheckpoint();
+    // a resumed fit, a model given its values by selection, and fits of another kind
+    if (checkpoint->getBool("finishedModelInit") || model_selection_ran || tree.getRate()->hasCheckpoint() ||
+        !run_model_fitted_from_starts(params, tree))
+        return false;
+    ModelCheckpoint store;
+    ModelFitRequest request = run_request(params, tree, models_block, store, params.fixed_branch_length);
+    ModelFit fit;
+    if (!fitModelFromStarts(request, tree.getSubstName() + tree.getRateNameFixed(), fit))
+        return false;
+    install_fit(tree, fit);
     tree.model_fitted_from_starts = true;
+    ModelFactory *factory = tree.getModelFactory();
     if (factory->isUnstableParameters() && tree.aln->seq_type != PML::SEQ_CODON) {
         std::cout << std::endl;
         outWarning("Estimated model parameters are at boundary that can cause numerical instability!");
@@ -416,4 +444,34 @@ bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *model
     std::cout << "Model " << fit.name << " fitted from its own start and the models it contains, LogL: "
               << tree.curScore << std::endl;
     return true;
+}
+
+bool fitFinalModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block) {
+    // (FreeRate rates end at a mean other than one on fixed lengths, which such a fit refuses)
+    if (!run_model_fitted_from_starts(params, tree) || params.fixed_branch_length != LENGTHS_FREE ||
+        tree.getRate()->isFreeRate())
+        return false;
+    // On the final lengths, as a rescoring of the written tree with -blfix fits the model: its
+    // own start and the optima of the models it contains, each fitted there.
+    ModelCheckpoint store;
+    ModelFitRequest request = run_request(params, tree, models_block, store, LENGTHS_FIXED);
+    ModelFit fit;
+    const double final_logl = tree.curScore;
+    if (!fitModelFromStarts(request, tree.getSubstName() + tree.getRateNameFixed(), fit) ||
+        !(fit.logl > final_logl + params.model_epsilon))
+        return false;
+    // A better point on the same lengths: the final fit goes on from there, lengths and all,
+    // and keeps whichever of the two ends higher.
+    Checkpoint before;
+    std::vector<double> before_lengths;
+    ModelFactory *factory = tree.getModelFactory();
+    factory->saveFit(before, before_lengths);
+    install_fit(tree, fit);
+    tree.optimizeModelParameters(false, -1);
+    std::cout << "Model " << fit.name << " on the final lengths from the models it contains: " << fit.logl
+              << ", refitted: " << tree.curScore << " (was " << final_logl << ")" << std::endl;
+    if (tree.curScore > final_logl)
+        return true;
+    tree.curScore = factory->restoreFit(before, before_lengths);
+    return false;
 }
