@@ -81,7 +81,7 @@ for name, (first, last) in {"p1": (0, 450), "p2": (450, 898)}.items():
             out.write(f"{taxon} {seq[first:last]}\n")
 PY
 printf 'DNA, p1 = 1-450\nDNA, p2 = 451-898\n' >parts.txt
-run "$MORVANE" -s primates.phy -q parts.txt -te primates.tre -m TESTONLY -mset JC,HKY,GTR -mrate E,I,G4 \
+run "$MORVANE" -s primates.phy -q parts.txt -te primates.tre -m TESTONLY -mset JC,HKY,GTR -mrate E,I,G4,I+G4 \
   --ox-epsilon 0.01 -nt 1 -seed 1 -pre parted
 expect_rc 0 "partitioned"
 for part in p1 p2; do
