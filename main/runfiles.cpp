@@ -19,6 +19,7 @@
 #include "main/dispatch.h"
 #include "main/kelvar.h"
 #include "main/phyloanalysis.h"
+#include "main/phylotesting_names.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
@@ -165,12 +166,14 @@ bool names_selection(const std::string &model) {
     return has("TEST") || has("MF") || has("MERGE") || model.compare(0, 2, "OX") == 0;
 }
 
-// The items of a list of model strings (-mset, -madd), split at the commas outside braces.
-void add_model_list(const std::string &list, std::vector<std::string> &models) {
-    for (std::string::size_type pos = 0; pos < list.length();) {
-        const std::string::size_type next = getNextModelPos(list, pos);
-        models.push_back(list.substr(pos, next - pos));
-        pos = next + 1;
+// The model strings of a list (-mset, -madd) as the selection takes them: the items, split at
+// the commas outside braces, without the '+' that adds them to a built-in set; the names of
+// -mset (`upper`) in upper case, as the selection builds them.
+void add_model_list(const std::string &list, bool upper, std::vector<std::string> &models) {
+    for (std::string item : split_model_list(list.compare(0, 1, "+") == 0 ? list.substr(1) : list)) {
+        if (upper)
+            std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::toupper(c); });
+        models.push_back(item);
     }
 }
 
@@ -199,9 +202,9 @@ ModelFiles model_files(const Params &params) {
         for (const SuperAlignment::PartitionSource &source : SuperAlignment::readPartitionSources(params))
             if (!names_selection(source.model_name))
                 (selecting ? candidates : built).push_back(source.model_name);
-    add_model_list(params.model_set, candidates);
+    add_model_list(params.model_set, true, candidates);
     if (params.model_extra_set)
-        add_model_list(params.model_extra_set, candidates);
+        add_model_list(params.model_extra_set, false, candidates);
     if (definitions) {
         const std::unique_ptr<ModelsBlock, ModelsBlockDeleter> user(readModelDefinitions(definitions, false));
         for (const auto &definition : *user)

@@ -86,7 +86,7 @@ protected:
         saved = std::filesystem::current_path();
         std::filesystem::current_path(dir);
         for (const char *name : {"aln.phy", "m.dat", "n.dat", "p.dat", "r.dat", "q.dat", "s.dat", "a", "set.dat",
-                                 "d.dat", "e.dat", "HKY", "LG", "GTR2", "010010", "TEST", "PLAIN"})
+                                 "d.dat", "e.dat", "HKY", "LG", "GTR2", "010010", "TEST", "PLAIN", "M.DAT", "N.DAT"})
             write_raw(name, "x");
     }
     void TearDown() override {
@@ -148,7 +148,9 @@ TEST_F(ModelFileInputsTest, ModelStringsAndPartitionModelsNameTheirFiles) {
         {{"MIX{HKY,m.dat"}, {}},
         // a selection names no file, its candidate lists do
         {{"TEST"}, {}},
-        {{"TEST", "", "HKY,p.dat,MIX{JC,r.dat}"}, {"p.dat", "r.dat"}},
+        // the selection takes the names of -mset in upper case, those of -madd as written
+        {{"TEST", "", "HKY,p.dat,MIX{JC,r.dat},M.DAT"}, {"M.DAT"}},
+        {{"TEST", "", "+M.DAT,N.DAT{1,2,3,4,5,6}"}, {"M.DAT", "N.DAT"}},
         {{"MFP", "", "HKY", "q.dat+G4,MIX{HKY,s.dat:1:0.5}"}, {"q.dat", "s.dat"}},
         // the joint model of all partitions takes the place of each substitution model
         {{"m.dat+G4", "", "", "", "MIX{HKY,q.dat}+FO"}, {"q.dat"}},
