@@ -21,7 +21,6 @@
 #include "main/phyloanalysis.h"
 #include "main/phylotesting_names.h"
 #include "model/modelfactory.h"
-#include "model/modelmixture.h"
 #include "model/modelsdefinition.h"
 #include "nclextra/modelsblock.h"
 #include "utils/gzstream.h"
@@ -103,7 +102,6 @@ struct InputOption {
 };
 
 const char NOT_FOUND[] = "File not found ";
-const char MODEL_NOT_KNOWN[] = " is neither a known model nor a model file";
 const char NOT_READ[] = "File not found or incorrect input, pls check it again. ";
 
 const InputOption INPUT_OPTIONS[] = {
@@ -156,8 +154,6 @@ void add_alignment_files(const std::string &alignment, std::vector<std::string> 
 struct InputName {
     std::string name;
     const char *missing;
-    // what follows the name in the refusal
-    const char *missing_after = "";
 };
 
 // A model string that names a model selection (or merging) rather than one model.
@@ -179,48 +175,37 @@ void add_model_list(const std::string &list, bool upper, std::vector<std::string
 
 // The files of model parameters that the model strings of the run name, found by the model
 // factory's own parse with the definitions the run reads (the built-in ones and those of
-// -mdef, read by the models block's reader). `needed`: those of the models the run builds, the
-// model of -m (unless it asks for a selection, or the partitions have models of their own),
-// the joint model and, without a selection, the model of each partition as the reader of the
-// partition file takes it; `others`: those of the candidates (of -mset and -madd, the
-// partitions' models that a selection replaces) and of every compound definition of -mdef,
-// which the run may not build.
-struct ModelFiles {
-    std::vector<std::string> needed, others;
-};
-
-ModelFiles model_files(const Params &params) {
+// -mdef, read by the models block's reader): the model of -m unless it asks for a selection,
+// the joint model, the model of each partition as the reader of the partition file takes it,
+// the candidates of -mset and -madd as the selection takes them, and every compound definition
+// of -mdef.
+std::vector<std::string> model_files(const Params &params) {
     const char *definitions = params.model_def_file && isFile(params.model_def_file) ? params.model_def_file : nullptr;
     const std::unique_ptr<ModelsBlock, ModelsBlockDeleter> models_block(readModelDefinitions(definitions, true));
-    std::vector<std::string> built, candidates;
-    const char *partitions = params.partition_file;
-    const bool selecting = names_selection(params.model_name);
-    if (!selecting)
-        (partitions ? candidates : built).push_back(params.model_name);
-    built.push_back(params.model_joint);
-    if (partitions && isFile(partitions))
+    std::vector<std::string> models;
+    if (!names_selection(params.model_name))
+        models.push_back(params.model_name);
+    models.push_back(params.model_joint);
+    if (params.partition_file && isFile(params.partition_file))
         for (const SuperAlignment::PartitionSource &source : SuperAlignment::readPartitionSources(params))
             if (!names_selection(source.model_name))
-                (selecting ? candidates : built).push_back(source.model_name);
-    add_model_list(params.model_set, true, candidates);
+                models.push_back(source.model_name);
+    add_model_list(params.model_set, true, models);
     if (params.model_extra_set)
-        add_model_list(params.model_extra_set, false, candidates);
+        add_model_list(params.model_extra_set, false, models);
     if (definitions) {
         const std::unique_ptr<ModelsBlock, ModelsBlockDeleter> user(readModelDefinitions(definitions, false));
         for (const auto &definition : *user)
             if (user->findMixModel(definition.first))
-                candidates.push_back(definition.second.definition);
+                models.push_back(definition.second.definition);
     }
-    auto files_of = [&](const std::vector<std::string> &models) {
-        std::vector<std::string> files;
-        for (const std::string &model : models)
-            if (!model.empty())
-                for (const std::string &file :
-                     ModelFactory::filesNamedIn(model, models_block.get(), PML::SEQ_UNKNOWN, params.model_joint))
-                    files.push_back(file);
-        return files;
-    };
-    return {files_of(built), files_of(candidates)};
+    std::vector<std::string> files;
+    for (const std::string &model : models)
+        if (!model.empty())
+            for (const std::string &file :
+                 ModelFactory::filesNamedIn(model, models_block.get(), PML::SEQ_UNKNOWN, params.model_joint))
+                files.push_back(file);
+    return files;
 }
 
 // The names of input files that the settings hold; a tree that the run generates (a random
@@ -252,14 +237,10 @@ std::vector<InputName> settings_inputs(const Params &params) {
         add(names, NOT_FOUND);
     }
     // files of model parameters named inside the model strings, as the model factory finds
-    // them; one that a model the run builds names and that is missing ends the run as the
-    // factory would, but before anything is written or removed
-    const ModelFiles models = model_files(params);
-    const Command command = run_command(params);
-    const bool builds_models = command == Command::PHYLOGENETIC_ANALYSIS || command == Command::SIMULATOR;
-    for (const std::string &name : models.needed)
-        inputs.push_back({name, builds_models ? "" : nullptr, MODEL_NOT_KNOWN});
-    add(models.others, nullptr);
+    // them; a missing one the factory itself refuses ("... is neither a known model nor a model
+    // file"): other readers take some model strings (tree mixtures, the pathogen mode), for
+    // which a name here may be no file
+    add(model_files(params), nullptr);
     return inputs;
 }
 
@@ -890,7 +871,7 @@ std::string missing_input(const Params &params, const std::vector<NamedOutput> &
     const std::vector<InputName> inputs = settings_inputs(params);
     for (const InputName &input : inputs)
         if (input.missing && !fileExists(input.name))
-            return input.missing + input.name + input.missing_after;
+            return input.missing + input.name;
     std::set<std::string> output_names;
     for (const NamedOutput &output : outputs)
         output_names.insert(std::filesystem::absolute(output.name).lexically_normal().string());

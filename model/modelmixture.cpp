@@ -255,7 +255,8 @@ bool known_name_of(PML::SeqType seq_type, const std::string &name, const std::st
     case PML::SEQ_MORPH:
         return name == "MK" || name == "ORDERED" || name == "GTR" || name == "GTRX";
     case PML::SEQ_CODON:
-        return ModelCodon::isCodonModelName(name) || ModelCodon::builtinNumbersMissing(name);
+        // an empirical model joined to a mechanistic one by '_'
+        return ModelCodon::isCodonModelName(name.substr(0, name.find('_'))) || ModelCodon::builtinNumbersMissing(name);
     default:
         // no class of these types reads a file
         return true;
