@@ -102,6 +102,8 @@ struct InputOption {
 };
 
 const char NOT_FOUND[] = "File not found ";
+// the model factory's refusal of a name that is no model and no file, after the name
+const char MODEL_NOT_KNOWN[] = " is neither a known model nor a model file";
 const char NOT_READ[] = "File not found or incorrect input, pls check it again. ";
 
 const InputOption INPUT_OPTIONS[] = {
@@ -154,6 +156,8 @@ void add_alignment_files(const std::string &alignment, std::vector<std::string> 
 struct InputName {
     std::string name;
     const char *missing;
+    // what follows the name in the refusal
+    const char *missing_after = "";
 };
 
 // A model string that names a model selection (or merging) rather than one model.
@@ -175,37 +179,57 @@ void add_model_list(const std::string &list, bool upper, std::vector<std::string
 
 // The files of model parameters that the model strings of the run name, found by the model
 // factory's own parse with the definitions the run reads (the built-in ones and those of
-// -mdef, read by the models block's reader): the model of -m unless it asks for a selection,
-// the joint model, the model of each partition as the reader of the partition file takes it,
-// the candidates of -mset and -madd as the selection takes them, and every compound definition
-// of -mdef.
-std::vector<std::string> model_files(const Params &params) {
+// -mdef, read by the models block's reader). `built`: those of the models that the factory
+// builds as they are written, the model of -m (unless it asks for a selection, or partitions
+// have models of their own), the joint model and, without a selection, the model of each
+// partition as the reader of the partition file takes it; none where other readers take the
+// model strings (a mixture of trees, the pathogen mode) or no model is built. `others`: those
+// of the candidates of -mset and -madd as the selection takes them, of the partitions' models
+// that a selection replaces and of every compound definition of -mdef, which the run may not
+// build.
+struct ModelFiles {
+    std::vector<std::string> built, others;
+};
+
+bool mixes_trees(const Params &params);
+
+ModelFiles model_files(const Params &params) {
     const char *definitions = params.model_def_file && isFile(params.model_def_file) ? params.model_def_file : nullptr;
     const std::unique_ptr<ModelsBlock, ModelsBlockDeleter> models_block(readModelDefinitions(definitions, true));
-    std::vector<std::string> models;
-    if (!names_selection(params.model_name))
-        models.push_back(params.model_name);
-    models.push_back(params.model_joint);
-    if (params.partition_file && isFile(params.partition_file))
+    const Command command = run_command(params);
+    const bool factory_builds = (command == Command::PHYLOGENETIC_ANALYSIS || command == Command::SIMULATOR) &&
+                                params.verrin_pathogen_mode == 0 && !mixes_trees(params) &&
+                                params.model_name.compare(0, 5, "TMIX{") != 0;
+    const bool selecting = names_selection(params.model_name);
+    std::vector<std::string> built, others;
+    std::vector<std::string> &sure = factory_builds ? built : others;
+    const char *partitions = params.partition_file;
+    if (!selecting)
+        (partitions ? others : sure).push_back(params.model_name);
+    sure.push_back(params.model_joint);
+    if (partitions && isFile(partitions))
         for (const SuperAlignment::PartitionSource &source : SuperAlignment::readPartitionSources(params))
             if (!names_selection(source.model_name))
-                models.push_back(source.model_name);
-    add_model_list(params.model_set, true, models);
+                (selecting ? others : sure).push_back(source.model_name);
+    add_model_list(params.model_set, true, others);
     if (params.model_extra_set)
-        add_model_list(params.model_extra_set, false, models);
+        add_model_list(params.model_extra_set, false, others);
     if (definitions) {
         const std::unique_ptr<ModelsBlock, ModelsBlockDeleter> user(readModelDefinitions(definitions, false));
         for (const auto &definition : *user)
             if (user->findMixModel(definition.first))
-                models.push_back(definition.second.definition);
+                others.push_back(definition.second.definition);
     }
-    std::vector<std::string> files;
-    for (const std::string &model : models)
-        if (!model.empty())
-            for (const std::string &file :
-                 ModelFactory::filesNamedIn(model, models_block.get(), PML::SEQ_UNKNOWN, params.model_joint))
-                files.push_back(file);
-    return files;
+    auto files_of = [&](const std::vector<std::string> &models) {
+        std::vector<std::string> files;
+        for (const std::string &model : models)
+            if (!model.empty())
+                for (const std::string &file :
+                     ModelFactory::filesNamedIn(model, models_block.get(), PML::SEQ_UNKNOWN, params.model_joint))
+                    files.push_back(file);
+        return files;
+    };
+    return {files_of(built), files_of(others)};
 }
 
 // The names of input files that the settings hold; a tree that the run generates (a random
@@ -237,10 +261,12 @@ std::vector<InputName> settings_inputs(const Params &params) {
         add(names, NOT_FOUND);
     }
     // files of model parameters named inside the model strings, as the model factory finds
-    // them; a missing one the factory itself refuses ("... is neither a known model nor a model
-    // file"): other readers take some model strings (tree mixtures, the pathogen mode), for
-    // which a name here may be no file
-    add(model_files(params), nullptr);
+    // them; a missing one of a model the factory builds ends the run as the factory would, but
+    // before anything is written or removed
+    const ModelFiles models = model_files(params);
+    for (const std::string &name : models.built)
+        inputs.push_back({name, "", MODEL_NOT_KNOWN});
+    add(models.others, nullptr);
     return inputs;
 }
 
@@ -871,7 +897,7 @@ std::string missing_input(const Params &params, const std::vector<NamedOutput> &
     const std::vector<InputName> inputs = settings_inputs(params);
     for (const InputName &input : inputs)
         if (input.missing && !fileExists(input.name))
-            return input.missing + input.name;
+            return input.missing + input.name + input.missing_after;
     std::set<std::string> output_names;
     for (const NamedOutput &output : outputs)
         output_names.insert(std::filesystem::absolute(output.name).lexically_normal().string());

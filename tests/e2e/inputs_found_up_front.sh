@@ -83,7 +83,7 @@ done
 # the analysis, plain and as the file that name links to, with and without -redo: refused
 # before anything is written, the file kept. FILE stands for the file's name; each form reads
 # it (the run under its own name says so), and a missing one that a model the run builds names
-# stops the run with the model factory's refusal
+# stops the run with the model factory's refusal, before the -redo tidy removes anything
 printf '1 2 1 1 2 1\n0.1 0.2 0.3 0.4\n' >model.keep
 run "$MORVANE" -s aln.phy -m JC -fast -nt 1 -seed 1 -pre start
 expect_rc 0 "the start tree"
@@ -138,11 +138,13 @@ for entry in "${FORMS[@]}"; do
     done
   done
   [ "$need" = built ] || continue
+  before=$(ls m.* | sort)
   layout_models nosuch.dat
   # shellcheck disable=SC2086
-  run "$MORVANE" -s aln.phy ${form//FILE/nosuch.dat} -te start.treefile -nt 1 -seed 1 -pre mn
+  run "$MORVANE" -s aln.phy ${form//FILE/nosuch.dat} -te start.treefile -nt 1 -seed 1 -pre m -redo
   expect_rc 2 "the missing model file of $form"
   expect_err "ERROR: nosuch.dat is neither a known model nor a model file"
+  [ "$(ls m.* | sort)" = "$before" ] || fail "the missing model file of $form: the earlier results changed"
   cmp -s M.DAT model.keep || fail "the model file of $form changed"
 done
 
