@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "main/dispatch.h"
 #include "main/kelvar.h"
 #include "main/phyloanalysis.h"
+#include "main/phylotesting_names.h"
+#include "model/modelfactory.h"
+#include "model/modelsdefinition.h"
+#include "nclextra/modelsblock.h"
 #include "utils/gzstream.h"
 #include "utils/inputfiles.h"
 #include "utils/mpihelper.h"
@@ -83,121 +88,6 @@ std::set<int> output_words(const Params &params, int argc, char *argv[]) {
     return words;
 }
 
-// The text of a NEXUS file split into its commands, without comments; quoted words keep
-// their quotes. Cheap enough to run before the file is read properly, and never an error:
-// what it cannot read, the reader of the partitions reports later.
-std::vector<std::string> nexus_commands(const char *file_name) {
-    std::vector<std::string> commands;
-    igzstream in;
-    in.open(file_name);
-    if (!in.is_open())
-        return commands;
-    std::string command;
-    bool quoted = false;
-    int comment_depth = 0;
-    for (char c; in.get(c);) {
-        if (comment_depth > 0) {
-            comment_depth += c == '[' ? 1 : c == ']' ? -1 : 0;
-        } else if (quoted) {
-            command += c;
-            quoted = c != '\'';
-        } else if (c == '\'') {
-            command += c;
-            quoted = true;
-        } else if (c == '[') {
-            comment_depth = 1;
-        } else if (c == ';') {
-            commands.push_back(command);
-            command.clear();
-        } else {
-            command += c;
-        }
-    }
-    return commands;
-}
-
-// The text after "=" of a NEXUS command of the given keyword (in any case), false for a
-// command of another keyword.
-bool nexus_command_value(const std::string &command, const std::string &keyword, std::string &value) {
-    const size_t start = command.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos || command.size() < start + keyword.size() + 1 ||
-        !std::isspace(static_cast<unsigned char>(command[start + keyword.size()])))
-        return false;
-    std::string word = command.substr(start, keyword.size());
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
-    const size_t equals = command.find('=', start);
-    if (word != keyword || equals == std::string::npos)
-        return false;
-    value = command.substr(equals + 1);
-    return true;
-}
-
-// The words of a model string that may each name a file of model parameters, which the model
-// factory reads when no model has that name: the pieces between its separators, those of a
-// mixture's list (MIX{LG,FILE}) and of square brackets ([FILE]) too.
-void add_model_words(const std::string &model, std::vector<std::string> &names) {
-    static const std::string separators = "+*{}[],:; \t\r\n'\"";
-    std::string word;
-    for (const char c : model + "+") {
-        if (separators.find(c) == std::string::npos) {
-            word += c;
-            continue;
-        }
-        if (!word.empty())
-            names.push_back(word);
-        word.clear();
-    }
-}
-
-// The pieces of `text` between the commas outside braces.
-std::vector<std::string> split_outside_braces(const std::string &text) {
-    std::vector<std::string> pieces(1);
-    int depth = 0;
-    for (const char c : text) {
-        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-        if (c == ',' && depth == 0)
-            pieces.emplace_back();
-        else
-            pieces.back() += c;
-    }
-    return pieces;
-}
-
-// The model strings of a partition file: the model of each CHARPARTITION item of a NEXUS file
-// (MODEL: SET), the first word of each line of a RAxML-style file (MODEL, NAME = SITES) and the
-// model that the reader takes from it (the word without "ASC_" or its last F or X). Only looked
-// through: what the file holds otherwise, the reader of the partitions reports.
-std::vector<std::string> partition_models(const Params &params) {
-    std::vector<std::string> models;
-    const char *file = params.partition_file;
-    if (!file || !isFile(file))
-        return models;
-    if (detectInputFile(file) == IN_NEXUS) {
-        for (const std::string &command : nexus_commands(file)) {
-            std::string value;
-            if (nexus_command_value(command, "charpartition", value))
-                for (std::string item : split_outside_braces(value))
-                    models.push_back(item.substr(0, item.find(':')));
-        }
-        return models;
-    }
-    igzstream in;
-    in.open(file);
-    for (std::string line; in.is_open() && safeGetline(in, line);) {
-        std::string word = line.substr(0, line.find(','));
-        trimString(word);
-        if (word.empty())
-            continue;
-        models.push_back(word);
-        if (word.compare(0, 4, "ASC_") == 0)
-            word.erase(0, 4);
-        if (word.size() > 1 && (word.back() == 'F' || word.back() == 'X'))
-            word.pop_back();
-        models.push_back(word);
-    }
-    return models;
-}
-
 // The options that name a file the run reads, what the file holds and, for a file the run
 // needs there, the refusal (followed by the name) that its reader gives when it is missing,
 // said now before anything is written; the up-front pass and the listing of
@@ -212,6 +102,8 @@ struct InputOption {
 };
 
 const char NOT_FOUND[] = "File not found ";
+// the model factory's refusal of a name that is no model and no file, after the name
+const char MODEL_NOT_KNOWN[] = " is neither a known model nor a model file";
 const char NOT_READ[] = "File not found or incorrect input, pls check it again. ";
 
 const InputOption INPUT_OPTIONS[] = {
@@ -264,7 +156,81 @@ void add_alignment_files(const std::string &alignment, std::vector<std::string> 
 struct InputName {
     std::string name;
     const char *missing;
+    // what follows the name in the refusal
+    const char *missing_after = "";
 };
+
+// A model string that names a model selection (or merging) rather than one model.
+bool names_selection(const std::string &model) {
+    auto has = [&](const char *piece) { return model.find(piece) != std::string::npos; };
+    return has("TEST") || has("MF") || has("MERGE") || model.compare(0, 2, "OX") == 0;
+}
+
+// The model strings of a list (-mset, -madd) as the selection takes them: the items, split at
+// the commas outside braces, without the '+' that adds them to a built-in set; the names of
+// -mset (`upper`) in upper case, as the selection builds them.
+void add_model_list(const std::string &list, bool upper, std::vector<std::string> &models) {
+    for (std::string item : split_model_list(list.compare(0, 1, "+") == 0 ? list.substr(1) : list)) {
+        if (upper)
+            std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::toupper(c); });
+        models.push_back(item);
+    }
+}
+
+// The files of model parameters that the model strings of the run name, found by the model
+// factory's own parse with the definitions the run reads (the built-in ones and those of
+// -mdef, read by the models block's reader). `built`: those of the models that the factory
+// builds as they are written, the model of -m (unless it asks for a selection, or partitions
+// have models of their own), the joint model and, without a selection, the model of each
+// partition as the reader of the partition file takes it; none where other readers take the
+// model strings (a mixture of trees, the pathogen mode) or no model is built. `others`: those
+// of the candidates of -mset and -madd as the selection takes them, of the partitions' models
+// that a selection replaces and of every compound definition of -mdef, which the run may not
+// build.
+struct ModelFiles {
+    std::vector<std::string> built, others;
+};
+
+bool mixes_trees(const Params &params);
+
+ModelFiles model_files(const Params &params) {
+    const char *definitions = params.model_def_file && isFile(params.model_def_file) ? params.model_def_file : nullptr;
+    const std::unique_ptr<ModelsBlock, ModelsBlockDeleter> models_block(readModelDefinitions(definitions, true));
+    const Command command = run_command(params);
+    const bool factory_builds = (command == Command::PHYLOGENETIC_ANALYSIS || command == Command::SIMULATOR) &&
+                                params.verrin_pathogen_mode == 0 && !mixes_trees(params) &&
+                                params.model_name.compare(0, 5, "TMIX{") != 0;
+    const bool selecting = names_selection(params.model_name);
+    std::vector<std::string> built, others;
+    std::vector<std::string> &sure = factory_builds ? built : others;
+    const char *partitions = params.partition_file;
+    if (!selecting)
+        (partitions ? others : sure).push_back(params.model_name);
+    sure.push_back(params.model_joint);
+    if (partitions && isFile(partitions))
+        for (const SuperAlignment::PartitionSource &source : SuperAlignment::readPartitionSources(params))
+            if (!names_selection(source.model_name))
+                (selecting ? others : sure).push_back(source.model_name);
+    add_model_list(params.model_set, true, others);
+    if (params.model_extra_set)
+        add_model_list(params.model_extra_set, false, others);
+    if (definitions) {
+        const std::unique_ptr<ModelsBlock, ModelsBlockDeleter> user(readModelDefinitions(definitions, false));
+        for (const auto &definition : *user)
+            if (user->findMixModel(definition.first))
+                others.push_back(definition.second.definition);
+    }
+    auto files_of = [&](const std::vector<std::string> &models) {
+        std::vector<std::string> files;
+        for (const std::string &model : models)
+            if (!model.empty())
+                for (const std::string &file :
+                     ModelFactory::filesNamedIn(model, models_block.get(), PML::SEQ_UNKNOWN, params.model_joint))
+                    files.push_back(file);
+        return files;
+    };
+    return {files_of(built), files_of(others)};
+}
 
 // The names of input files that the settings hold; a tree that the run generates (a random
 // tree, the tree of a simulation) is an output instead, and so is a file of output_settings.
@@ -294,22 +260,13 @@ std::vector<InputName> settings_inputs(const Params &params) {
         add_alignment_files(name, names);
         add(names, NOT_FOUND);
     }
-    std::vector<std::string> names;
-    // files of model parameters named inside the model strings, those of -mdef's definitions too
-    std::vector<std::string> models = partition_models(params);
-    if (params.model_def_file && isFile(params.model_def_file))
-        for (const std::string &command : nexus_commands(params.model_def_file)) {
-            std::string definition;
-            if (nexus_command_value(command, "model", definition))
-                models.push_back(definition);
-        }
-    for (const std::string *model : {&params.model_name, &params.model_set, &params.model_joint})
-        models.push_back(*model);
-    if (params.model_extra_set)
-        models.push_back(params.model_extra_set);
-    for (const std::string &model : models)
-        add_model_words(model, names);
-    add(names, nullptr);
+    // files of model parameters named inside the model strings, as the model factory finds
+    // them; a missing one of a model the factory builds ends the run as the factory would, but
+    // before anything is written or removed
+    const ModelFiles models = model_files(params);
+    for (const std::string &name : models.built)
+        inputs.push_back({name, "", MODEL_NOT_KNOWN});
+    add(models.others, nullptr);
     return inputs;
 }
 
@@ -322,11 +279,7 @@ std::vector<std::string> settings_input_names(const Params &params) {
 
 // Model selection (and with it the best scheme of a partitioned analysis) runs unless one
 // fixed model is given.
-bool selects_models(const Params &params) {
-    const std::string &model = params.model_name;
-    auto has = [&](const char *piece) { return model.find(piece) != std::string::npos; };
-    return model.empty() || has("TEST") || has("MF") || has("MERGE") || model.compare(0, 2, "OX") == 0;
-}
+bool selects_models(const Params &params) { return params.model_name.empty() || names_selection(params.model_name); }
 
 // A mixture of trees: as a hidden Markov model it writes the HMM's results.
 bool mixes_trees(const Params &params) { return params.model_name.find("+T") != std::string::npos; }
@@ -944,7 +897,7 @@ std::string missing_input(const Params &params, const std::vector<NamedOutput> &
     const std::vector<InputName> inputs = settings_inputs(params);
     for (const InputName &input : inputs)
         if (input.missing && !fileExists(input.name))
-            return input.missing + input.name;
+            return input.missing + input.name + input.missing_after;
     std::set<std::string> output_names;
     for (const NamedOutput &output : outputs)
         output_names.insert(std::filesystem::absolute(output.name).lexically_normal().string());

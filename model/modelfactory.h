@@ -67,6 +67,16 @@ public:
     // "+G"). Every malformed string ends the run with a fatal error.
     ModelFactory(Params &params, std::string &model_name, PhyloTree *tree, ModelsBlock *models_block);
 
+    // The files of model parameters that the factory reads for `model_string` on data of
+    // `seq_type` (SEQ_UNKNOWN: of any type), with the definitions of `models_block` and the
+    // joint model of all partitions (-mj) when one is given: the substitution model's name, or
+    // that of each component of a mixture, when no model of the data type has that name. The
+    // same steps as the constructor's parse, which this shares; no model is built and nothing
+    // is read or printed, and a malformed string names no file (the constructor refuses it).
+    static std::vector<std::string> filesNamedIn(const std::string &model_string, ModelsBlock *models_block,
+                                                 PML::SeqType seq_type = PML::SEQ_UNKNOWN,
+                                                 const std::string &joint_model = "");
+
     // Frees the cached matrices; the models are the tree's.
     virtual ~ModelFactory();
 

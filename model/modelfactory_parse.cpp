@@ -194,6 +194,56 @@ void refuse_oversized_uninformative_list(int num_states, int nseq) {
     outError(text.str());
 }
 
+// Where the substitution part of an alias-expanded model string ends (into `split`): just after
+// the '}' matching a first '{', else at the first '+' or '*', npos without any. A malformed
+// brace ends the run, unless only the string's files are named (`naming`): false then.
+bool substitution_end(const std::string &model_str, bool naming, std::string::size_type &split) {
+    split = model_str.find_first_of("{+*");
+    if (split != NONE && model_str[split] == '{') {
+        std::string::size_type close = findCloseBracket(model_str, split);
+        if (close == NONE && naming)
+            return false;
+        if (close == NONE)
+            outError("Model name has wrong bracket notation '{...}'");
+        if (naming && close + 1 < model_str.length() && !strchr("+*", model_str[close + 1]))
+            return false;
+        refuse_text_after_brace(model_str, 0, close, "+*");
+        split = close + 1;
+    }
+    return true;
+}
+
+// The component list of a "MIX{...}" substitution part (into `class_list`); a malformed one
+// ends the run, or gives false when only the files are named.
+bool mixture_class_list(const std::string &model_str, bool naming, std::string &class_list) {
+    const bool opens = model_str.length() >= 4 && model_str[3] == '{';
+    const bool closes = model_str.rfind('}') == model_str.length() - 1;
+    if (naming && !(opens && closes))
+        return false;
+    if (!opens)
+        outError("Mixture model name must start with 'MIX{'");
+    if (!closes)
+        outError("Close bracket not found at the end of " + model_str);
+    class_list = model_str.substr(4, model_str.length() - 5);
+    return true;
+}
+
+// The frequency pieces of a joint model name, cut out of it into `freq_str`: those after the
+// last '}' of a mixture, anywhere in another name. A mixture without its '}' ends the run, or
+// gives false when only the files are named.
+bool joint_frequency_pieces(std::string &joint, bool naming, std::string &freq_str) {
+    std::string::size_type from = 0;
+    if (starts_with(joint, "MIX{")) {
+        from = joint.rfind('}');
+        if (from == NONE && naming)
+            return false;
+        if (from == NONE)
+            outError("Missing } in the joint model name " + joint);
+    }
+    move_pieces(joint, "+F", freq_str, from);
+    return true;
+}
+
 } // namespace
 
 std::string pomoRatePartRefusal(const std::string &rate_str) {
@@ -215,6 +265,32 @@ ModelFactory::ModelFactory(Params &params, std::string &model_name, PhyloTree *t
     joint_optimization = params.optimize_model_rate_joint;
     buildSubstitutionModel(params, model_name, tree, models_block);
     buildRateModel(params, tree, models_block);
+}
+
+std::vector<std::string> ModelFactory::filesNamedIn(const std::string &model_string, ModelsBlock *models_block,
+                                                   PML::SeqType seq_type, const std::string &joint_model) {
+    // the steps of buildSubstitutionModel that decide the substitution part
+    std::string model_str = expand_aliases(model_string, models_block);
+    std::string::size_type split = NONE;
+    if (!substitution_end(model_str, true, split))
+        return {};
+    model_str = model_str.substr(0, split);
+    if (!joint_model.empty()) {
+        model_str = expand_aliases(joint_model, models_block);
+        std::string freq_str;
+        if (!joint_frequency_pieces(model_str, true, freq_str))
+            return {};
+    }
+    if (!starts_with(model_str, "MIX"))
+        return modelFilesOfString(model_str, models_block, seq_type);
+    std::string class_list;
+    std::vector<std::string> files;
+    if (!mixture_class_list(model_str, true, class_list))
+        return files;
+    for (const std::string &component : mixtureClassModels(class_list))
+        for (const std::string &file : modelFilesOfString(component, models_block, seq_type))
+            files.push_back(file);
+    return files;
 }
 
 void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_name, PhyloTree *tree,
@@ -259,14 +335,8 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
                  "\"+P\".");
 
     // Split into substitution part and rate part.
-    std::string::size_type split = model_str.find_first_of("{+*");
-    if (split != NONE && model_str[split] == '{') {
-        std::string::size_type close = findCloseBracket(model_str, split);
-        if (close == NONE)
-            outError("Model name has wrong bracket notation '{...}'");
-        refuse_text_after_brace(model_str, 0, close, "+*");
-        split = close + 1;
-    }
+    std::string::size_type split = NONE;
+    substitution_end(model_str, false, split);
     if (split != NONE && split < model_str.length()) {
         rate_str = model_str.substr(split);
         model_str = model_str.substr(0, split);
@@ -285,13 +355,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
     if (!params.model_joint.empty()) {
         model_str = params.model_joint;
         freq_str = "";
-        std::string::size_type from = 0;
-        if (starts_with(model_str, "MIX{")) {
-            from = model_str.rfind('}');
-            if (from == NONE)
-                outError("Missing } in the joint model name " + model_str);
-        }
-        move_pieces(model_str, "+F", freq_str, from);
+        joint_frequency_pieces(model_str, false, freq_str);
     }
 
     // Sequencing error belongs to the substitution model.
@@ -395,11 +459,7 @@ void ModelFactory::buildSubstitutionModel(Params &params, std::string &model_nam
     } else {
         std::string class_list;
         if (starts_with(model_str, "MIX")) {
-            if (model_str.length() < 4 || model_str[3] != '{')
-                outError("Mixture model name must start with 'MIX{'");
-            if (model_str.rfind('}') != model_str.length() - 1)
-                outError("Close bracket not found at the end of " + model_str);
-            class_list = model_str.substr(4, model_str.length() - 5);
+            mixture_class_list(model_str, false, class_list);
             model_str = "MIX";
         }
         model = new ModelMixture(model_name_given, model_str, class_list, models_block, freq_type, freq_params, tree,

@@ -1,5 +1,6 @@
 #include "model/modelmixture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <set>
@@ -141,26 +142,39 @@ namespace {
 
 // The model of a model string; braced_values is set to the text in braces after the name
 // when there is one (a definition's text is not).
-ModelSubst *createModelOfString(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
-                                std::string freq_params, PhyloTree *tree, std::string &braced_values) {
-    std::string model_params, pomo_params, pomo_rate_str, error_str;
-    const std::string given_name = model_str;
+// The pieces of a model string that the model of one class is built from: the PoMo marker and
+// its parameters, the Gamma piece that goes with it and the last sequencing-error piece are
+// taken out, and so are braced parameters after the name; what is left is the name the class
+// knows, or the file it reads.
+struct ModelStringParts {
+    std::string name, model_params, pomo_params, pomo_rate_str, error_str;
+    bool pomo_marker = false;
+    // the braced values after the name (a definition's text is not)
+    std::string braced_values;
+    // braces after the name (or after a '+' in it)
+    bool braced = false;
+    // "+FQ" or "+F{...}" inside a braced name
+    bool equal_frequencies = false, user_frequencies = false;
+    std::string user_freq_params;
+};
 
-    // A definition of the models block under the whole name.
-    if (NxsModel *definition = models_block->findModel(model_str))
-        model_params = definition->definition;
-
+// A malformed string ends the run, unless only its files are named (`naming`): it then names
+// none, and the factory refuses it when it builds the model.
+ModelStringParts parse_model_string(std::string model_str, bool naming = false) {
+    ModelStringParts parts;
     // Polymorphism-aware markers and the Gamma piece that goes with them.
     std::string::size_type pomo_pos = posPOMO(model_str);
-    const bool pomo_marker = pomo_pos != std::string::npos;
-    if (pomo_marker) {
+    parts.pomo_marker = pomo_pos != std::string::npos;
+    if (parts.pomo_marker) {
         if (pomo_pos + 2 < model_str.length() && model_str[pomo_pos + 2] == '{') {
             std::string::size_type close = model_str.find('}', pomo_pos);
             if (close == std::string::npos) {
+                if (naming)
+                    return {};
                 std::cout << "Model string: " << model_str << std::endl;
                 outError("No closing bracket in PoMo parameters.");
             }
-            pomo_params = model_str.substr(pomo_pos + 3, close - pomo_pos - 3);
+            parts.pomo_params = model_str.substr(pomo_pos + 3, close - pomo_pos - 3);
             model_str.erase(pomo_pos, close - pomo_pos + 1);
         } else {
             model_str.erase(pomo_pos, 2);
@@ -168,7 +182,7 @@ ModelSubst *createModelOfString(std::string model_str, ModelsBlock *models_block
         std::string::size_type gamma_pos = model_str.find("+G");
         if (gamma_pos != std::string::npos) {
             std::string::size_type end = piece_end(model_str, gamma_pos);
-            pomo_rate_str = model_str.substr(gamma_pos, end - gamma_pos);
+            parts.pomo_rate_str = model_str.substr(gamma_pos, end - gamma_pos);
             model_str.erase(gamma_pos, end - gamma_pos);
         }
     }
@@ -176,38 +190,125 @@ ModelSubst *createModelOfString(std::string model_str, ModelsBlock *models_block
     // Sequencing error: the last "+E" piece wins, all are removed.
     for (std::string::size_type pos = model_str.find("+E"); pos != std::string::npos; pos = model_str.find("+E")) {
         std::string::size_type end = piece_end(model_str, pos);
-        error_str = model_str.substr(pos, end - pos);
+        parts.error_str = model_str.substr(pos, end - pos);
         model_str.erase(pos, end - pos);
+    }
+
+    // Parameters in braces after the name.
+    std::string::size_type open = model_str.find('{');
+    if (open != std::string::npos) {
+        if (model_str.rfind('}') != model_str.length() - 1) {
+            if (naming)
+                return {};
+            outError("Close bracket not found at the end of " + model_str);
+        }
+        const std::string full = model_str;
+        parts.braced = true;
+        model_str = full.substr(0, open);
+        if (model_str.find('+') == std::string::npos) {
+            std::string::size_type close = full.find('}');
+            parts.model_params = full.substr(open + 1, close - open - 1);
+            parts.braced_values = parts.model_params;
+        } else {
+            model_str = model_str.substr(0, model_str.find('+'));
+        }
+        parts.equal_frequencies = full.find("+FQ") != std::string::npos;
+        std::string::size_type user_freq = full.find("+F{");
+        if (user_freq != std::string::npos) {
+            std::string::size_type close = full.find('}', user_freq + 3);
+            parts.user_freq_params = full.substr(user_freq + 3, close - user_freq - 3);
+            parts.user_frequencies = true;
+        }
+    }
+    parts.name = model_str;
+    return parts;
+}
+
+// Whether the model class of a data type knows `name` (given the braced parameters after it):
+// each class reads a name it does not know as a file of model parameters.
+bool known_dna_name(const std::string &name) {
+    std::string full_name, rate_type;
+    StateFreqType def_freq;
+    // a code of six digits ties the rates of the reversible model
+    return !getDNAModelInfo(name, full_name, rate_type, def_freq).empty() ||
+           (name.length() == 6 && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }));
+}
+
+bool known_protein_name(const std::string &name, const std::string &model_params, ModelsBlock *models_block) {
+    const std::string upper = upper_case(name);
+    const char separator = model_params.find('/') != std::string::npos ? '/' : ',';
+    return (models_block && (models_block->findModel(upper) || models_block->findModel(name))) ||
+           model_params.find(separator) != std::string::npos || upper == "GTR20" || upper == "NONREV" ||
+           ModelProtein::builtinNumbersMissing(upper);
+}
+
+bool known_name_of(PML::SeqType seq_type, const std::string &name, const std::string &model_params,
+                   ModelsBlock *models_block) {
+    switch (seq_type) {
+    case PML::SEQ_DNA:
+    case PML::SEQ_POMO:
+        return known_dna_name(name);
+    case PML::SEQ_PROTEIN:
+        return known_protein_name(name, model_params, models_block);
+    case PML::SEQ_BINARY:
+        return name == "JC2" || name == "GTR2";
+    case PML::SEQ_MORPH:
+        return name == "MK" || name == "ORDERED" || name == "GTR" || name == "GTRX";
+    case PML::SEQ_CODON:
+        // an empirical model joined to a mechanistic one by '_'
+        return ModelCodon::isCodonModelName(name.substr(0, name.find('_'))) || ModelCodon::builtinNumbersMissing(name);
+    default:
+        // no class of these types reads a file
+        return true;
+    }
+}
+
+bool reads_model_file(const ModelStringParts &parts, PML::SeqType seq_type, ModelsBlock *models_block) {
+    if (parts.name.empty() || ModelMarkov::validModelName(parts.name))
+        return false;
+    // the PoMo model's mutation model is a DNA model
+    if (parts.pomo_marker)
+        seq_type = PML::SEQ_POMO;
+    if (seq_type != PML::SEQ_UNKNOWN)
+        return !known_name_of(seq_type, parts.name, parts.model_params, models_block);
+    // of a type not known yet: a file unless some type has a model of that name (a protein
+    // model's braced rates, which make it read no file, are left aside: on DNA data the same
+    // string reads the file)
+    for (PML::SeqType type : {PML::SEQ_DNA, PML::SEQ_PROTEIN, PML::SEQ_BINARY, PML::SEQ_MORPH, PML::SEQ_CODON})
+        if (known_name_of(type, parts.name, "", models_block))
+            return false;
+    return true;
+}
+
+ModelSubst *createModelOfString(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
+                                std::string freq_params, PhyloTree *tree, std::string &braced_values) {
+    std::string model_params;
+    const std::string given_name = model_str;
+
+    // A definition of the models block under the whole name.
+    if (NxsModel *definition = models_block->findModel(model_str))
+        model_params = definition->definition;
+
+    const ModelStringParts parts = parse_model_string(model_str);
+    const bool pomo_marker = parts.pomo_marker;
+    const std::string &pomo_params = parts.pomo_params, &pomo_rate_str = parts.pomo_rate_str,
+                      &error_str = parts.error_str;
+    model_str = parts.name;
+    // braced parameters replace a definition's text; braces after a '+' drop it
+    if (parts.braced) {
+        model_params = parts.model_params;
+        braced_values = parts.braced_values;
+        if (parts.equal_frequencies)
+            freq_type = FREQ_EQUAL;
+        if (parts.user_frequencies) {
+            freq_params = parts.user_freq_params;
+            freq_type = FREQ_USER_DEFINED;
+        }
     }
 
     Alignment *aln = tree->aln;
     if (!error_str.empty() && aln->seq_type != PML::SEQ_DNA)
         outError("Sequencing error model " + error_str + " is only supported for DNA");
-
-    // Parameters in braces after the name.
-    std::string::size_type open = model_str.find('{');
-    if (open != std::string::npos) {
-        if (model_str.rfind('}') != model_str.length() - 1)
-            outError("Close bracket not found at the end of " + model_str);
-        const std::string full = model_str;
-        model_str = full.substr(0, open);
-        if (model_str.find('+') == std::string::npos) {
-            std::string::size_type close = full.find('}');
-            model_params = full.substr(open + 1, close - open - 1);
-            braced_values = model_params;
-        } else {
-            model_params = "";
-            model_str = model_str.substr(0, model_str.find('+'));
-        }
-        if (full.find("+FQ") != std::string::npos)
-            freq_type = FREQ_EQUAL;
-        std::string::size_type user_freq = full.find("+F{");
-        if (user_freq != std::string::npos) {
-            std::string::size_type close = full.find('}', user_freq + 3);
-            freq_params = full.substr(user_freq + 3, close - user_freq - 3);
-            freq_type = FREQ_USER_DEFINED;
-        }
-    }
 
     // A model of another data type would otherwise be looked for as a parameter file.
     if (!fileExists(model_str))
@@ -257,6 +358,14 @@ ModelSubst *createModelOfString(std::string model_str, ModelsBlock *models_block
 }
 
 } // namespace
+
+std::vector<std::string> modelFilesOfString(const std::string &model_str, ModelsBlock *models_block,
+                                            PML::SeqType seq_type) {
+    const ModelStringParts parts = parse_model_string(model_str, true);
+    if (reads_model_file(parts, seq_type, models_block))
+        return {parts.name};
+    return {};
+}
 
 ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
                         std::string freq_params, PhyloTree *tree) {

@@ -150,6 +150,17 @@ protected:
 ModelSubst *createModel(std::string model_str, ModelsBlock *models_block, StateFreqType freq_type,
                         std::string freq_params, PhyloTree *tree);
 
+// The files of model parameters that createModel reads for model_str on data of `seq_type`
+// (SEQ_UNKNOWN: on data of any type that knows no model of that name): the name left after
+// the PoMo marker, the sequencing error and the braced parameters are taken out, when the class
+// of the data type knows no model of that name. Nothing is read; a malformed string names none.
+std::vector<std::string> modelFilesOfString(const std::string &model_str, ModelsBlock *models_block,
+                                            PML::SeqType seq_type);
+
+// The model string of each component of a mixture's list ("HKY:1:0.5,LG+FQ" gives HKY and
+// LG), as the mixture builds its components from it.
+std::vector<std::string> mixtureClassModels(const std::string &class_list);
+
 // Stops with a fatal error naming the model and both data types when `name` is a built-in
 // model of another data type than `seq_type` (LG on DNA, GY on protein, ...).
 void checkModelDataType(const std::string &name, PML::SeqType seq_type);

@@ -29,10 +29,13 @@ struct ListItem {
     bool weight_given = false;
 };
 
+// The name of a list item, before its rate and weight.
+std::string list_item_name(const std::string &text) { return text.substr(0, text.find(':')); }
+
 ListItem read_list_item(const std::string &text) {
     ListItem item;
     std::string::size_type colon = text.find(':');
-    item.name = text.substr(0, colon);
+    item.name = list_item_name(text);
     if (colon == std::string::npos)
         return item;
     std::string::size_type second = text.find(':', colon + 1);
@@ -53,6 +56,9 @@ ListItem read_list_item(const std::string &text) {
     }
     return item;
 }
+
+// The model of a component name without its own frequency suffix: "HKY+FQ" gives "HKY".
+std::string class_model_name(const std::string &name) { return name.substr(0, name.find("+F")); }
 
 // The items of a list split at the commas outside braces; a final comma adds no item.
 std::vector<std::string> split_list(const std::string &text) {
@@ -109,6 +115,14 @@ struct FrequencyItem {
 };
 
 } // namespace
+
+std::vector<std::string> mixtureClassModels(const std::string &class_list) {
+    std::vector<std::string> models;
+    for (const std::string &piece : split_list(class_list))
+        if (!piece.empty())
+            models.push_back(class_model_name(list_item_name(piece)));
+    return models;
+}
 
 std::string::size_type getNextModelPos(const std::string &text, std::string::size_type pos) {
     if (pos >= text.length())
@@ -273,13 +287,11 @@ void ModelMixture::initMixture(std::string caller_model_str, std::string subst_n
                 made_suffix.push_back(suffix);
             }
         } else {
-            std::string model_name = item.name;
+            const std::string model_name = class_model_name(item.name);
             StateFreqType type = freq;
             std::string suffix;
-            std::string::size_type fpos = model_name.find("+F");
-            if (fpos != std::string::npos) {
-                std::string freq_suffix = model_name.substr(fpos);
-                model_name = model_name.substr(0, fpos);
+            if (model_name != item.name) {
+                const std::string freq_suffix = item.name.substr(model_name.length());
                 if (starts_with(freq_suffix, "+FO{") || starts_with(freq_suffix, "+Fo{") ||
                     starts_with(freq_suffix, "+F{")) {
                     std::string::size_type open = freq_suffix.find('{');

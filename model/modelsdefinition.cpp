@@ -44,16 +44,26 @@ void read_builtin_text(ModelsBlock *models_block, const char *text, bool mixture
 
 void ModelsBlockDeleter::operator()(ModelsBlock *block) const { delete block; }
 
-ModelsBlock *readModelsDefinition(Params &params) {
+ModelsBlock *readModelDefinitions(const char *user_file, bool builtin) {
     ModelsBlock *models_block = new ModelsBlock;
-    read_builtin_text(models_block, BUILTIN_MIXTURE_MODELS, true);
-    read_builtin_text(models_block, BUILTIN_PROTEIN_MODELS, false);
-    if (params.model_def_file) {
-        std::cout << "Reading model definition file " << params.model_def_file << " ... ";
-        MyReader nexus(params.model_def_file);
+    if (builtin) {
+        read_builtin_text(models_block, BUILTIN_MIXTURE_MODELS, true);
+        read_builtin_text(models_block, BUILTIN_PROTEIN_MODELS, false);
+    }
+    if (user_file) {
+        MyReader nexus(user_file);
         nexus.Add(models_block);
         MyToken token(nexus.inf);
         nexus.Execute(token);
+    }
+    return models_block;
+}
+
+ModelsBlock *readModelsDefinition(Params &params) {
+    if (params.model_def_file)
+        std::cout << "Reading model definition file " << params.model_def_file << " ... ";
+    ModelsBlock *models_block = readModelDefinitions(params.model_def_file, true);
+    if (params.model_def_file) {
         int num_models = 0, num_freqs = 0;
         for (auto &entry : *models_block)
             (entry.second.isFrequency() ? num_freqs : num_models)++;

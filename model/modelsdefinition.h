@@ -17,6 +17,10 @@ extern const char MODEL_NOT_INCLUDED[];
 // NEXUS ends the run.
 ModelsBlock *readModelsDefinition(Params &params);
 
+// The same without a word on the console: the built-in definitions (with `builtin`) and those
+// of the file `user_file` (when not null), for a look at what the run will read.
+ModelsBlock *readModelDefinitions(const char *user_file, bool builtin);
+
 // Deletes a block where its type is incomplete: std::unique_ptr<ModelsBlock, ModelsBlockDeleter>.
 struct ModelsBlockDeleter {
     void operator()(ModelsBlock *block) const;

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Before a run writes, renames or removes anything it knows every file it will read: the files
 # that a partition file's charsets name (in every form the partition reader takes), a folder
-# named in a charset, and inputs that are missing or named like the run's own log. Names that
+# named in a charset, the files of model parameters that model strings name, and inputs that are missing or named like the run's own log. Names that
 # outputs are named after are no streams.
 source "$MORVANE_E2E_LIB"
 DATA="$MORVANE_TEST_DATA"
@@ -77,6 +77,75 @@ for option in -te -s -q; do
   expect_err "File not found"
   expect_err "q2.log"
   expect_no_file q2.log
+done
+
+# a file of model parameters named in each form a model string takes, under an output name of
+# the analysis, plain and as the file that name links to, with and without -redo: refused
+# before anything is written, the file kept. FILE stands for the file's name; each form reads
+# it (the run under its own name says so), and a missing one that a model the run builds names
+# stops the run with the model factory's refusal, before the -redo tidy removes anything
+printf '1 2 1 1 2 1\n0.1 0.2 0.3 0.4\n' >model.keep
+run "$MORVANE" -s aln.phy -m JC -fast -nt 1 -seed 1 -pre start
+expect_rc 0 "the start tree"
+FORMS=(
+  "built|-m FILE+G4"
+  "built|-m MIX{HKY,FILE:1:0.5}+I"
+  "candidate|-m TESTONLY -mset HKY,FILE -mrate E"
+  "candidate|-m TESTONLY -mset HKY -madd MIX{HKY,FILE} -mrate E"
+  "built|-p raxml.txt"
+  "built|-p charpartition.nex"
+  "built|-p raxml.txt --model-joint MIX{K80,FILE}"
+  "built|-mdef definitions.nex -m MYMIX"
+)
+layout_models() {
+  printf '%s, p1 = 1-449\nDNA, p2 = 450-898\n' "$1" >raxml.txt
+  printf '#nexus\nbegin sets;\n  charset g1 = 1-449;\n  charset g2 = 450-898;\n  charpartition x = %s+I: g1, HKY: g2;\nend;\n' \
+    "$1" >charpartition.nex
+  printf '#nexus\nbegin models;\n  model MYMIX = MIX{HKY,%s};\nend;\n' "$1" >definitions.nex
+}
+# upper-case names, as the selection takes the names of -mset in upper case
+for entry in "${FORMS[@]}"; do
+  need=${entry%%|*}
+  form=${entry#*|}
+  rm -f m.* mm.*
+  cp model.keep M.DAT
+  layout_models M.DAT
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s aln.phy ${form//FILE/M.DAT} -te start.treefile -nt 1 -seed 1 -pre m
+  expect_rc 0 "the form $form under its own name"
+  expect_out "Reading model parameters from file M.DAT"
+  for output in mm.mldist mm.treefile; do
+    for spelling in plain link; do
+      # an output's own name has no upper-case spelling
+      [ $spelling = plain ] && [[ $form == *-mset* ]] && continue
+      for redo in "" -redo; do
+        rm -f mm.* INPUT.DAT
+        if [ $spelling = plain ]; then
+          cp model.keep "$output"
+          name=$output
+        else
+          cp model.keep INPUT.DAT
+          ln -s INPUT.DAT "$output"
+          name=INPUT.DAT
+        fi
+        layout_models "$name"
+        # shellcheck disable=SC2086
+        run "$MORVANE" -s aln.phy ${form//FILE/$name} -te start.treefile -nt 1 -seed 1 -pre mm $redo
+        expect_rc 2 "the model file of $form under $output ($spelling${redo:+, -redo})"
+        cmp -s "$name" model.keep || fail "the model file of $form under $output ($spelling${redo:+, -redo}) was lost"
+        expect_no_file mm.log
+      done
+    done
+  done
+  [ "$need" = built ] || continue
+  before=$(ls m.* | sort)
+  layout_models nosuch.dat
+  # shellcheck disable=SC2086
+  run "$MORVANE" -s aln.phy ${form//FILE/nosuch.dat} -te start.treefile -nt 1 -seed 1 -pre m -redo
+  expect_rc 2 "the missing model file of $form"
+  expect_err "ERROR: nosuch.dat is neither a known model nor a model file"
+  [ "$(ls m.* | sort)" = "$before" ] || fail "the missing model file of $form: the earlier results changed"
+  cmp -s M.DAT model.keep || fail "the model file of $form changed"
 done
 
 # names that outputs are named after, which are streams (a FIFO here): refused before anything

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +22,8 @@
 #include "model/rateheterogeneity.h"
 #include "model/rateinvar.h"
 #include "model_test_support.h"
+#include "tests/utils/scratch_folder.h"
+#include "utils/inputfiles.h"
 #include "utils/random.h"
 
 using namespace model_test;
@@ -544,6 +548,98 @@ TEST(ModelStringSuffixes, FindersSkipSuffixesFollowedByALetter) {
     EXPECT_EQ(findCloseBracket("MIX{A{1},B}+G", 3), 10u);
     EXPECT_EQ(findCloseBracket("MIX{A{1},B", 3), none);
     EXPECT_EQ(findCloseBracket("{}", 0), 1u);
+}
+
+// ---- the files a model string names --------------------------------------------------------
+
+// The files that a model string names, by filesNamedIn, are the files the factory opens when it
+// builds the model, as the registry of inputs records them; a file named like a model is no
+// input. On data of a type not known yet, a name of some type's model names no file.
+class ModelFilesNamedTest : public ModelFactoryTest {
+protected:
+    void SetUp() override {
+        ModelFactoryTest::SetUp();
+        dir = make_temporary_folder("morvane_model_files.");
+        ASSERT_FALSE(dir.empty());
+        saved = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        const std::string dna = "1 2 1 1 2 1\n0.1 0.2 0.3 0.4\n";
+        // the lower triangle of a protein matrix, then its frequencies
+        std::string protein;
+        for (int i = 0; i < 190; i++)
+            protein += (i % 7 + 1 == 1 ? "1 " : std::to_string(i % 7 + 1) + " ");
+        for (int i = 0; i < 20; i++)
+            protein += "0.05 ";
+        for (const char *name : {"m.dat", "n.dat", "HKY", "LG", "010010", "JC2"})
+            write_raw(name, dna);
+        write_raw("p.aa", protein + "\n");
+        for (const char *name : {"b.bin", "GTR2"})
+            write_raw(name, "1\n0.4 0.6\n");
+        write_raw("defs.nex", "#nexus\nbegin models;\nmodel MYMIX = MIX{HKY,n.dat};\nend;\n");
+        block.reset(readModelDefinitions("defs.nex", true));
+    }
+    void TearDown() override {
+        forget_recorded_files();
+        std::filesystem::current_path(saved);
+        std::filesystem::remove_all(dir);
+        ModelFactoryTest::TearDown();
+    }
+    // The files of the folder that building the model recorded as inputs.
+    std::set<std::string> opened(const std::string &model, PML::SeqType type) {
+        forget_recorded_files();
+        { Built built = build(model, type); }
+        std::set<std::string> files;
+        for (const char *name : {"m.dat", "n.dat", "HKY", "LG", "010010", "JC2", "p.aa", "b.bin", "GTR2"})
+            if (!recorded_input_at(name).empty())
+                files.insert(name);
+        return files;
+    }
+    std::string dir;
+    std::filesystem::path saved;
+};
+
+TEST_F(ModelFilesNamedTest, NamedFilesAreTheFilesTheFactoryOpens) {
+    using Files = std::set<std::string>;
+    const struct {
+        const char *model;
+        PML::SeqType type;
+        Files files;
+        // named alike before the data type is known
+        bool any_type;
+    } cases[] = {
+        {"m.dat+G4", PML::SEQ_DNA, {"m.dat"}, true},
+        {"m.dat{2,3,2,2,3,1}+I", PML::SEQ_DNA, {"m.dat"}, true},
+        {"MIX{HKY,m.dat:1:0.5,n.dat+FQ}+G4", PML::SEQ_DNA, {"m.dat", "n.dat"}, true},
+        {"MYMIX+I", PML::SEQ_DNA, {"n.dat"}, true},
+        {"HKY+F{0.1,0.2,0.3,0.4}+G4", PML::SEQ_DNA, {}, true},
+        {"010010+I", PML::SEQ_DNA, {}, true},
+        {"MIX{JC,010010,HKY}", PML::SEQ_DNA, {}, true},
+        // a binary model's name on DNA data reads the file of that name when there is one
+        {"JC2+G4", PML::SEQ_DNA, {"JC2"}, false},
+        {"p.aa+G4", PML::SEQ_PROTEIN, {"p.aa"}, true},
+        {"MIX{LG,p.aa}", PML::SEQ_PROTEIN, {"p.aa"}, true},
+        {"LG+I", PML::SEQ_PROTEIN, {}, true},
+        {"b.bin+G4", PML::SEQ_BINARY, {"b.bin"}, true},
+        {"GTR2+G4", PML::SEQ_BINARY, {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        const Files files = opened(c.model, c.type);
+        EXPECT_EQ(files, c.files);
+        const std::vector<std::string> named = ModelFactory::filesNamedIn(c.model, block.get(), c.type);
+        EXPECT_EQ(Files(named.begin(), named.end()), files);
+        const std::vector<std::string> before = ModelFactory::filesNamedIn(c.model, block.get());
+        EXPECT_EQ(Files(before.begin(), before.end()) == files, c.any_type);
+    }
+}
+
+TEST_F(ModelFilesNamedTest, NamingReadsNothingAndNamesNoFileOfAMalformedString) {
+    forget_recorded_files();
+    for (const char *model : {"MIX{HKY,m.dat", "m.dat{1,2}x+G4", "MIX(HKY,m.dat)", "m.dat{1,2+G4"})
+        EXPECT_TRUE(ModelFactory::filesNamedIn(model, block.get(), PML::SEQ_DNA).empty()) << model;
+    EXPECT_EQ(ModelFactory::filesNamedIn("MIX{HKY,m.dat}", block.get(), PML::SEQ_DNA),
+              std::vector<std::string>{"m.dat"});
+    EXPECT_TRUE(recorded_input_at("m.dat").empty());
 }
 
 TEST(ModelMixtureNames, LastClassIsReadAndReplaced) {
