@@ -110,8 +110,10 @@ public:
     // (p_invar at its lower bound where the nested model has no invariable sites, FreeRate
     // categories at Gamma's rates and equal proportions, or one category split off). The
     // branch lengths are left to the caller. False, with nothing changed, when this rate model
-    // holds no such point (another kind or count, fixed values, mixtures).
-    bool initFromNestedFit(Checkpoint &fit, const RatePartShape &nested);
+    // holds no such point (another kind or count, fixed values, mixtures). With `exact`, the
+    // split category keeps its rate and half its share, so that the likelihood is the nested
+    // fit's own (a point the optimiser may stay at, where the usual split moves away from it).
+    bool initFromNestedFit(Checkpoint &fit, const RatePartShape &nested, bool exact = false);
 
     // ---- small forwards -----------------------------------------------------------------
 

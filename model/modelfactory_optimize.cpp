@@ -726,7 +726,7 @@ bool parseRatePartShape(const std::string &rate_name, RatePartShape &shape) {
     return true;
 }
 
-bool ModelFactory::initFromNestedFit(Checkpoint &fit, const RatePartShape &nested) {
+bool ModelFactory::initFromNestedFit(Checkpoint &fit, const RatePartShape &nested, bool exact) {
     auto *free_rate = dynamic_cast<RateFree *>(site_rate);
     auto *gamma = dynamic_cast<RateGamma *>(site_rate);
     const bool invar = dynamic_cast<RateInvar *>(site_rate) != nullptr;
@@ -784,7 +784,13 @@ bool ModelFactory::initFromNestedFit(Checkpoint &fit, const RatePartShape &neste
                 prop[i] = nested_prop[i];
                 rates[i] = nested_rates[i];
             }
-            if (n == k - 1) {
+            if (n == k - 1 && exact) {
+                // the largest category in two halves at its rate: the nested fit's point
+                const int largest = int(std::max_element(prop.begin(), prop.begin() + n) - prop.begin());
+                prop[largest] /= 2.0;
+                prop[k - 1] = prop[largest];
+                rates[k - 1] = rates[largest];
+            } else if (n == k - 1) {
                 // the split of a start from one category fewer: the new one gets 1/k of the
                 // sites at the mean rate of the variable sites
                 double sum_prop = 0.0, mean = 0.0;

@@ -152,7 +152,8 @@ bool fitted_from_starts(MorvaneTree *tree) {
 // lengths in `fit`): a contained rate part through the point of it this model holds, a
 // contained matrix through its parameters with the same rate part. False when this model
 // holds no point of it that can be set.
-bool start_from_contained(MorvaneTree *tree, Checkpoint &fit, const std::string &contained_rate, bool same_rate) {
+bool start_from_contained(MorvaneTree *tree, Checkpoint &fit, const std::string &contained_rate, bool same_rate,
+                          bool exact = false) {
     ModelFactory *factory = tree->getModelFactory();
     RateHeterogeneity *rate = tree->getRate();
     // a mixture's classes hold no single contained model's values
@@ -171,7 +172,7 @@ bool start_from_contained(MorvaneTree *tree, Checkpoint &fit, const std::string 
         RatePartShape shape;
         if (!parseRatePartShape(contained_rate, shape))
             return false;
-        started = factory->initFromNestedFit(fit, shape);
+        started = factory->initFromNestedFit(fit, shape, exact);
         if (!started && shape.kind == 0) {
             // the contained model has no rate categories: its matrix, with the invariable
             // sites it has (none, or its own share) and rates as near equal as this model holds
@@ -349,6 +350,29 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         rate->getPInvar() < 10 * NO_INVARIABLE_SITES) {
         factory->restoreFit(own_start, own_lengths);
         keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), "its own start");
+    }
+    // The split of a FreeRate category that the start from one category fewer makes is no
+    // point of that fit: a fit that ends below the best contained optimum goes on from its
+    // exact point, so that the row is never below a model it contains.
+    // (Gamma with another count of categories is a start of +R2, not a model it holds.)
+    RatePartShape own_shape;
+    const bool own_parsed = parseRatePartShape(tree->getRateNameFixed(), own_shape);
+    auto held = [&](const Contained &contained) {
+        RatePartShape shape;
+        return contained.matrix || !own_parsed || !parseRatePartShape(contained.rate, shape) || shape.kind != 'G' ||
+               own_shape.kind == 0 || shape.ncat == own_shape.ncat;
+    };
+    size_t highest = below.size();
+    for (size_t i = 0; i < below.size(); i++)
+        if (held(below[i].first) && (highest == below.size() || below[i].second.logl > below[highest].second.logl))
+            highest = i;
+    if (highest < below.size() && best_logl < below[highest].second.logl) {
+        auto &nested = below[highest];
+        factory->restoreFit(own_start, own_lengths);
+        if (start_from_contained(tree, nested.second.parameters, nested.first.rate, nested.first.matrix, true)) {
+            keep(tree->computeLikelihood(), nested.first.name + "'s exact optimum");
+            keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), nested.first.name + " exactly");
+        }
     }
     factory->restoreFit(best, best_lengths);
     tree->curScore = best_logl;

@@ -205,10 +205,12 @@ for f in mute.pid mute.child; do running "$(cat $f)" && fail "a stopped run left
 # the processor time of the cbc command counts in the run's time: a cbc that spends half a
 # second of user time of its own in plain arithmetic (its clock read once in 100,000 steps),
 # writes what the system counted of it, then fails, so that GLPK solves; the run's time must
-# hold that (the run alone takes a small part of it)
+# hold that (the run alone takes a small part of it). Its version query ends at once: a query
+# that spins too would be stopped after its 5 s on a loaded machine, and cbc left unused.
 mkdir -p busycbc
 cat > busycbc/cbc <<'CBC'
 #!/bin/sh
+[ "$1" = "-quit" ] && exit 0
 exec python3 -c "import os
 n = 0
 while os.times()[0] < 0.5:

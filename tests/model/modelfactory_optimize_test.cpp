@@ -519,6 +519,19 @@ TEST_F(ModelFactoryOptimizeTest, NestedFitIsAPointOfTheModelHoldingIt) {
         EXPECT_NEAR(three->rate->getProp(i), prop[i], 1e-12);
         EXPECT_NEAR(three->rate->getRate(i), rate[i], 1e-12);
     }
+    // The exact split: the largest category in two halves at its rate, the fit's own
+    // likelihood (0.3 and 0.3 at rate 0.5, 0.4 at 1.75).
+    std::unique_ptr<Fitted> exact = make("HKY+R3");
+    ASSERT_TRUE(exact->factory->initFromNestedFit(fit, shape, true));
+    const double exact_prop[3] = {0.3, 0.3, 0.4}, exact_rate[3] = {0.5, 0.5, 1.75};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(exact->rate->getProp(i), exact_prop[i], 1e-12);
+        EXPECT_NEAR(exact->rate->getRate(i), exact_rate[i], 1e-12);
+    }
+    two->tree->setCheckpoint(&fit);
+    const double two_logl = logLikelihood(*two);
+    EXPECT_NEAR(logLikelihood(*exact), two_logl, 1e-9 * std::fabs(two_logl));
+    EXPECT_GT(std::fabs(logLikelihood(*three) - two_logl), 1e-6 * std::fabs(two_logl));
     // no point of the outer model: another count, invariable sites it lacks, itself
     for (const char *other : {"+G3", "+I+G4", "+R4", "+I"}) {
         ASSERT_TRUE(parseRatePartShape(other, shape)) << other;
