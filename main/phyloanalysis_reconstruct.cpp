@@ -282,7 +282,7 @@ SearchOutcome searchTree(Params &params, MorvaneTree &tree, double tolerance) {
         tree.parameterChanged(ModelChange::Everything);
         if (!params.alpha_invar_file && !params.eai_switch) {
             std::unique_ptr<ModelsBlock> models_block(readModelsDefinition(params));
-            fitRunModelFromStarts(params, tree, models_block.get());
+            fitRunModelFromStarts(params, tree, models_block.get(), tolerance);
         }
         init_tree = tree.ensureModelParametersAreSet(tolerance);
         if (params.lmap_num_quartets >= 0)

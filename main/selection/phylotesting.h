@@ -164,8 +164,10 @@ struct ModelFitRequest {
 bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name, ModelFit &fit);
 // The run's own fit of its model (-m MODEL, on the user tree or the start tree) through
 // fitModelFromStarts, installed in the tree, which then keeps it (model_fitted_from_starts);
-// false, with the tree untouched, for a model fitted another way or restored.
-bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block);
+// false, with the tree untouched, for a model fitted another way or restored. A mixture of
+// one matrix repeated, or heterotachy, is fitted the ordinary way (to `epsilon`) from its own
+// start and from the optimum of the single model it holds, and keeps the better end.
+bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block, double epsilon);
 // After the final fit on the final tree: the model fitted through fitModelFromStarts on the
 // final lengths held fixed, as a rescoring of the written tree fits it. Where that ends above
 // the final fit by more than the model epsilon, the final fit goes on from it (lengths free)

@@ -17,10 +17,12 @@
 #include "main/phyloanalysis.h"
 #include "main/selection/phylotesting_mpi.h"
 #include "model/modelfactory.h"
+#include "model/modelmixture.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "model/ratefree.h"
 #include "model/rategamma.h"
+#include "tree/mixtures/phylotreemixlen.h"
 #include "tree/search/morvanetree.h"
 #include "utils/params.h"
 #include "utils/tools.h"
@@ -446,12 +448,186 @@ double install_fit(MorvaneTree &tree, ModelFit &fit) {
 
 } // namespace
 
-bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block) {
+namespace {
+
+// The frequency suffix of a mixture class as a model of its own: the class's frequency kind
+// (a class given no frequencies has equal ones, written as given values); empty for kinds
+// that no suffix names alike.
+std::string class_frequency_suffix(ModelMarkov *component) {
+    switch (component->getFreqType()) {
+    case FREQ_EQUAL:
+        return "+FQ";
+    case FREQ_EMPIRICAL:
+        return "+F";
+    case FREQ_ESTIMATE:
+        return "+FO";
+    case FREQ_USER_DEFINED: {
+        std::vector<double> freq(component->num_states);
+        component->getStateFrequency(freq.data());
+        for (double f : freq)
+            if (std::fabs(f - 1.0 / component->num_states) > 1e-12)
+                return "";
+        return "+FQ";
+    }
+    default:
+        return "";
+    }
+}
+
+// The one model that the run's model holds at a point where all its classes are alike, or
+// empty: a mixture whose classes are all the same free matrix with the same frequency kind
+// and no given weights or rates (MIX{GTR,GTR}+G4 holds GTR+FQ+G4: every class at GTR's
+// values, whatever the weights), and heterotachy (HKY+H2 holds HKY: every class with the
+// same lengths, whatever the weights).
+std::string single_model_held(MorvaneTree &tree) {
+    ModelFactory *factory = tree.getModelFactory();
+    ModelSubst *model = tree.getModel();
+    if (tree.isSuperTree() || tree.isTreeMix() || factory->fused_mixture || model->isPolymorphismAware() ||
+        model->isSiteSpecificModel())
+        return "";
+    const std::string subst = tree.getSubstName(), rate = tree.getRateNameFixed();
+    if (tree.isMixlen()) {
+        // plain classes of lengths, weights free
+        if (model->isMixture() || rate.compare(0, 2, "+H") != 0 || rate.size() < 3 ||
+            rate.find_first_not_of("0123456789", 2) != std::string::npos || tree.getRate()->getFixParams())
+            return "";
+        return subst;
+    }
+    auto *mixture = dynamic_cast<ModelMixture *>(model);
+    RatePartShape shape;
+    if (!mixture || mixture->size() < 2 || !parseRatePartShape(rate, shape) || subst.compare(0, 4, "MIX{") != 0 ||
+        subst.back() != '}')
+        return "";
+    // the classes as written: one bare matrix name, repeated (given values, weights or rates
+    // make classes that are no point of one model)
+    std::vector<std::string> items;
+    std::string item;
+    std::istringstream list(subst.substr(4, subst.size() - 5));
+    while (std::getline(list, item, ','))
+        items.push_back(item.substr(0, item.find("+F")));
+    if (items.size() != mixture->size())
+        return "";
+    const std::string suffix = class_frequency_suffix(mixture->front());
+    for (size_t c = 0; c < items.size(); c++)
+        if (items[c].empty() || items[c] != items[0] ||
+            items[c].find_first_of("{}:") != std::string::npos || class_frequency_suffix(mixture->at(c)) != suffix ||
+            mixture->at(c)->getFreqType() != mixture->front()->getFreqType())
+            return "";
+    if (suffix.empty())
+        return "";
+    return items[0] + suffix + rate;
+}
+
+// Puts the run's model at the point where it is the single model it holds, at that model's
+// optimum (its parameters and tree in `single`): every mixture class at the single matrix's
+// values, or every class of lengths at the single lengths.
+void start_from_single(MorvaneTree &tree, ModelFit &single) {
+    ModelSubst *model = tree.getModel();
+    if (auto *mixture = dynamic_cast<ModelMixture *>(model)) {
+        for (ModelMarkov *component : *mixture) {
+            Checkpoint *own = component->getCheckpoint();
+            component->setCheckpoint(&single.parameters);
+            component->restoreCheckpoint();
+            component->setCheckpoint(own);
+        }
+        RateHeterogeneity *rate = tree.getRate();
+        Checkpoint *own = rate->getCheckpoint();
+        rate->setCheckpoint(&single.parameters);
+        rate->restoreCheckpoint();
+        rate->setCheckpoint(own);
+    } else {
+        Checkpoint *own = model->getCheckpoint();
+        model->setCheckpoint(&single.parameters);
+        model->restoreCheckpoint();
+        model->setCheckpoint(own);
+    }
+    model->decomposeRateMatrix();
+    tree.readTreeString(single.tree);
+    if (auto *mixlen = dynamic_cast<PhyloTreeMixlen *>(&tree)) {
+        // every class the single lengths: the ratios of the class lengths all one
+        RateHeterogeneity *rate = tree.getRate();
+        for (int c = 0; c < mixlen->mixlen; c++)
+            rate->setProp(c, 1.0 / mixlen->mixlen);
+        mixlen->relative_treelen.assign(mixlen->mixlen, tree.treeLength());
+        mixlen->initializeMixlen(tree.searchParams().model_epsilon, false);
+    }
+    tree.initializeAllPartialLh();
+    tree.parameterChanged(ModelChange::Everything);
+    tree.computePtnInvar();
+}
+
+// A fitted state of the run's tree: its model and rate parameters and the tree with its
+// lengths (class lengths included).
+struct RunFit {
+    Checkpoint parameters;
+    std::string tree;
+    double logl = -DBL_MAX;
+};
+
+void save_run_fit(MorvaneTree &tree, RunFit &fit) {
+    fit.parameters.clear();
+    tree.saveModelInto(fit.parameters);
+    fit.tree = tree.getTreeString();
+    fit.logl = tree.curScore;
+}
+
+void restore_run_fit(MorvaneTree &tree, RunFit &fit) {
+    tree.restoreModelFrom(fit.parameters);
+    tree.getModel()->decomposeRateMatrix();
+    tree.readTreeString(fit.tree);
+    tree.initializeAllPartialLh();
+    tree.parameterChanged(ModelChange::Everything);
+    tree.computePtnInvar();
+    tree.curScore = tree.computeLikelihood();
+}
+
+// A mixture or heterotachy model that holds a single model: fitted from its own start and
+// from the single model's optimum (fitted through fitModelFromStarts, so the same optimum as
+// that model alone), each the ordinary way; the tree keeps the better end, which is then
+// never below the model it holds.
+bool fit_run_model_from_single(Params &params, MorvaneTree &tree, ModelsBlock *models_block, double epsilon) {
+    if (params.model_test_and_tree || tree.aln->isSuperAlignment() || params.site_freq_file ||
+        params.tree_freq_file)
+        return false;
+    const std::string held = single_model_held(tree);
+    if (held.empty())
+        return false;
+    ModelCheckpoint store;
+    ModelFitRequest request = run_request(params, tree, models_block, store, params.fixed_branch_length);
+    ModelFit single;
+    if (!fitModelFromStarts(request, held, single))
+        return false;
+    RunFit own;
+    tree.fitModelFromItsStart(epsilon);
+    save_run_fit(tree, own);
+    // from the single model's optimum: the thorough +I+G search would start again from its
+    // own grid, not from there
+    start_from_single(tree, single);
+    const double at_single = tree.computeLikelihood();
+    if (verbose_mode >= VB_MED)
+        std::cout << "Model " << tree.getModelName() << " at " << single.name << "'s optimum: " << at_single
+                  << " (" << single.name << ": " << single.logl << ")" << std::endl;
+    const bool saved_gammai = tree.searchParams().opt_gammai;
+    tree.searchParams().opt_gammai = false;
+    tree.fitModelFromItsStart(epsilon);
+    tree.searchParams().opt_gammai = saved_gammai;
+    std::cout << "Model " << tree.getModelName() << " from its own start: " << own.logl << ", from " << single.name
+              << " (LogL " << single.logl << "): " << tree.curScore << std::endl;
+    if (!(tree.curScore > own.logl))
+        restore_run_fit(tree, own);
+    tree.model_fitted_from_starts = true;
+    return true;
+}
+
+} // namespace
+
+bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block, double epsilon) {
     Checkpoint *checkpoint = tree.getCheckpoint();
     // a resumed fit, a model given its values by selection, and fits of another kind
-    if (checkpoint->getBool("finishedModelInit") || model_selection_ran || tree.getRate()->hasCheckpoint() ||
-        !run_model_fitted_from_starts(params, tree))
+    if (checkpoint->getBool("finishedModelInit") || model_selection_ran || tree.getRate()->hasCheckpoint())
         return false;
+    if (!run_model_fitted_from_starts(params, tree))
+        return fit_run_model_from_single(params, tree, models_block, epsilon);
     ModelCheckpoint store;
     ModelFitRequest request = run_request(params, tree, models_block, store, params.fixed_branch_length);
     ModelFit fit;

@@ -124,6 +124,10 @@ public:
     void saveModelInto(Checkpoint &into);
     void restoreModelFrom(Checkpoint &from);
     virtual std::string ensureModelParametersAreSet(double initEpsilon);
+    // The run's first fit of its model from the point the model is at (its own start): the
+    // joint optimisation and, for FreeRate and invariable sites with rate categories, the
+    // further starts those fits take. Returns the tree with the fitted lengths.
+    std::string fitModelFromItsStart(double initEpsilon);
     virtual void summarizeBootstrap(Params &params);
     virtual void writeCoravelTrees(Params &params);
     virtual void reinsertLeaves(std::vector<PhyloNode *> &del_leaves);

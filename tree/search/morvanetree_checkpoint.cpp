@@ -113,22 +113,7 @@ std::string MorvaneTree::optimizeBranches(int maxTraversal) {
     return getTreeString();
 }
 
-std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
-    Checkpoint *checkpoint = getCheckpoint();
-    getModelFactory()->restoreCheckpoint();
-    if (checkpoint->getBool("finishedModelInit")) {
-        // Before the start pool exists, the tree the model was fitted on is the one saved with
-        // the fit: a resumed run starts the pool from it, as the uninterrupted run did.
-        if (!candidateTrees.empty())
-            readTreeString(getBestTrees(1)[0]);
-        else
-            PhyloTree::restoreCheckpoint();
-        curScore = computeLikelihood();
-        // the run's first fit is done: later fits are the ordinary ones, as without the restart
-        searchParams().opt_gammai = false;
-        std::cout << "CHECKPOINT: Model parameters restored, LogL: " << curScore << std::endl;
-        return getTreeString();
-    }
+std::string MorvaneTree::fitModelFromItsStart(double initEpsilon) {
     // A FreeRate model that no earlier fit (model selection) has started is fitted a second
     // time along the chain of fewer categories: its first fit from the Gamma start rates can
     // stop in a worse local optimum. A tree mixture fits its trees' rate models in its own
@@ -139,21 +124,6 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
     // with the invariable sites taken out: the model without them is nested in it.
     const bool gamma_invar_searched = searchParams().opt_gammai && getRate()->isGammai();
     const bool fresh_invar = !isTreeMix() && !gamma_invar_searched && (getRate()->isGammai() || fresh_free_rate);
-    if (model_fitted_from_starts) {
-        // the fit done is the run's first, as the thorough +I+G search would have been
-        searchParams().opt_gammai = false;
-        prepareToComputeDistances();
-        curScore = computeLikelihood();
-        std::string result = getTreeString();
-        doneComputingDistances();
-        if (isMixlen())
-            result = static_cast<ModelFactoryMixlen *>(getModelFactory())->sortClassesByTreeLength();
-        saveCheckpoint();
-        getModelFactory()->saveCheckpoint();
-        checkpoint->putBool("finishedModelInit", true);
-        checkpoint->dump();
-        return result;
-    }
     std::string result = optimizeModelParameters(true, initEpsilon);
     const double epsilon = initEpsilon == -1 ? searchParams().model_epsilon : initEpsilon;
     const double before = curScore;
@@ -170,6 +140,41 @@ std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
                                                                     0.0001, curScore);
     if (curScore != before)
         result = getTreeString();
+    return result;
+}
+
+std::string MorvaneTree::ensureModelParametersAreSet(double initEpsilon) {
+    Checkpoint *checkpoint = getCheckpoint();
+    getModelFactory()->restoreCheckpoint();
+    if (checkpoint->getBool("finishedModelInit")) {
+        // Before the start pool exists, the tree the model was fitted on is the one saved with
+        // the fit: a resumed run starts the pool from it, as the uninterrupted run did.
+        if (!candidateTrees.empty())
+            readTreeString(getBestTrees(1)[0]);
+        else
+            PhyloTree::restoreCheckpoint();
+        curScore = computeLikelihood();
+        // the run's first fit is done: later fits are the ordinary ones, as without the restart
+        searchParams().opt_gammai = false;
+        std::cout << "CHECKPOINT: Model parameters restored, LogL: " << curScore << std::endl;
+        return getTreeString();
+    }
+    if (model_fitted_from_starts) {
+        // the fit done is the run's first, as the thorough +I+G search would have been
+        searchParams().opt_gammai = false;
+        prepareToComputeDistances();
+        curScore = computeLikelihood();
+        std::string result = getTreeString();
+        doneComputingDistances();
+        if (isMixlen())
+            result = static_cast<ModelFactoryMixlen *>(getModelFactory())->sortClassesByTreeLength();
+        saveCheckpoint();
+        getModelFactory()->saveCheckpoint();
+        checkpoint->putBool("finishedModelInit", true);
+        checkpoint->dump();
+        return result;
+    }
+    std::string result = fitModelFromItsStart(initEpsilon);
     if (isMixlen())
         result = static_cast<ModelFactoryMixlen *>(getModelFactory())->sortClassesByTreeLength();
     // The search starts from the tree as saved with the fit, as a resumed run does.
