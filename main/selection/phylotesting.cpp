@@ -479,18 +479,19 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
         delete tree;
         return "";
     }
-    if (fit_store && !params.model_test_and_tree && mixture_step == 0 && !fit_start_tree.empty()) {
-        // the fit the model has on this tree whoever asks for it
-        ModelFitRequest request;
-        request.params = &params;
-        request.aln = aln;
-        request.models_block = models_block;
-        request.cache = fit_store;
-        request.start_tree = fit_start_tree;
-        request.brlen_type = brlen_type;
-        request.num_threads = num_threads;
-        request.epsilon = epsilon;
-        request.sync_point = sync_point;
+    // the fits the models have on this tree whoever asks for them
+    const bool from_store = fit_store && !params.model_test_and_tree && mixture_step == 0 && !fit_start_tree.empty();
+    ModelFitRequest request;
+    request.params = &params;
+    request.aln = aln;
+    request.models_block = models_block;
+    request.cache = fit_store;
+    request.start_tree = fit_start_tree;
+    request.brlen_type = brlen_type;
+    request.num_threads = num_threads;
+    request.epsilon = epsilon;
+    request.sync_point = sync_point;
+    if (from_store) {
         ModelFit fit;
         if (fitModelFromStarts(request, getName(), fit)) {
             delete tree;
@@ -660,6 +661,30 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
             tree_len = tree->treeLength();
             factory->saveCheckpoint();
             tree->PhyloTree::saveCheckpoint();
+        }
+        // A mixture of one matrix repeated (or heterotachy) holds the single model: the row
+        // also starts from that model's fit, the same as the model alone, and keeps the better
+        // end, so that it is never below it. The candidates after it start from the fit made
+        // without that start, as before.
+        Checkpoint fitted;
+        std::vector<double> fitted_lengths;
+        factory->saveFit(fitted, fitted_lengths);
+        ModelFit single;
+        if (from_store && startFromSingleModelHeld(request, *tree, single)) {
+            const double single_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
+            if (verbose_mode >= VB_MED)
+                std::cout << getName() << " from " << single.name << ": " << single_logl << " (before " << new_logl
+                          << ")" << std::endl;
+            if (single_logl > new_logl) {
+                if (!handed_on)
+                    handed_on = std::make_shared<ModelCheckpoint>(param_checkpoint);
+                new_logl = single_logl;
+                tree_len = tree->treeLength();
+                factory->saveCheckpoint();
+                tree->PhyloTree::saveCheckpoint();
+            } else {
+                factory->restoreFit(fitted, fitted_lengths);
+            }
         }
     }
     // the search may have replaced the tree (and with it the model factory)

@@ -173,6 +173,11 @@ bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *model
 // the final fit by more than the model epsilon, the final fit goes on from it (lengths free)
 // and the tree keeps the better end (true when it moved).
 bool fitFinalModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block);
+// For a mixture of one matrix repeated (it holds that matrix alone, every class at its
+// values) and for heterotachy (it holds the plain model, every class the same lengths): the
+// single model held, fitted through fitModelFromStarts, and `tree` put at that optimum's
+// point of its own model. False, with the tree untouched, for any other model.
+bool startFromSingleModelHeld(ModelFitRequest &request, MorvaneTree &tree, ModelFit &single);
 // The key under which the fits on a start tree (with its lengths) and branch mode are stored.
 std::string fitStoreKey(const std::string &start_tree, int brlen_type);
 // The tree a selection's candidates start from: the one first stored in the model checkpoint

@@ -587,39 +587,42 @@ void restore_run_fit(MorvaneTree &tree, RunFit &fit) {
 // never below the model it holds.
 bool fit_run_model_from_single(Params &params, MorvaneTree &tree, ModelsBlock *models_block, double epsilon) {
     if (params.model_test_and_tree || tree.aln->isSuperAlignment() || params.site_freq_file ||
-        params.tree_freq_file)
+        params.tree_freq_file || single_model_held(tree).empty())
         return false;
-    const std::string held = single_model_held(tree);
-    if (held.empty())
-        return false;
+    // (the single model starts from the tree as it is now, as that model alone would)
     ModelCheckpoint store;
     ModelFitRequest request = run_request(params, tree, models_block, store, params.fixed_branch_length);
-    ModelFit single;
-    if (!fitModelFromStarts(request, held, single))
-        return false;
     RunFit own;
     tree.fitModelFromItsStart(epsilon);
     save_run_fit(tree, own);
-    // from the single model's optimum: the thorough +I+G search would start again from its
-    // own grid, not from there
-    start_from_single(tree, single);
-    const double at_single = tree.computeLikelihood();
-    if (verbose_mode >= VB_MED)
-        std::cout << "Model " << tree.getModelName() << " at " << single.name << "'s optimum: " << at_single
-                  << " (" << single.name << ": " << single.logl << ")" << std::endl;
-    const bool saved_gammai = tree.searchParams().opt_gammai;
-    tree.searchParams().opt_gammai = false;
-    tree.fitModelFromItsStart(epsilon);
-    tree.searchParams().opt_gammai = saved_gammai;
-    std::cout << "Model " << tree.getModelName() << " from its own start: " << own.logl << ", from " << single.name
-              << " (LogL " << single.logl << "): " << tree.curScore << std::endl;
-    if (!(tree.curScore > own.logl))
-        restore_run_fit(tree, own);
+    ModelFit single;
+    if (startFromSingleModelHeld(request, tree, single)) {
+        if (verbose_mode >= VB_MED)
+            std::cout << "Model " << tree.getModelName() << " at " << single.name
+                      << "'s optimum: " << tree.computeLikelihood() << std::endl;
+        // the thorough +I+G search would start again from its own grid, not from there
+        const bool saved_gammai = tree.searchParams().opt_gammai;
+        tree.searchParams().opt_gammai = false;
+        tree.fitModelFromItsStart(epsilon);
+        tree.searchParams().opt_gammai = saved_gammai;
+        std::cout << "Model " << tree.getModelName() << " from its own start: " << own.logl << ", from "
+                  << single.name << " (LogL " << single.logl << "): " << tree.curScore << std::endl;
+        if (!(tree.curScore > own.logl))
+            restore_run_fit(tree, own);
+    }
     tree.model_fitted_from_starts = true;
     return true;
 }
 
 } // namespace
+
+bool startFromSingleModelHeld(ModelFitRequest &request, MorvaneTree &tree, ModelFit &single) {
+    const std::string held = single_model_held(tree);
+    if (held.empty() || !fitModelFromStarts(request, held, single))
+        return false;
+    start_from_single(tree, single);
+    return true;
+}
 
 bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block, double epsilon) {
     Checkpoint *checkpoint = tree.getCheckpoint();

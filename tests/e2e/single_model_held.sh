@@ -1,0 +1,42 @@
+# A mixture of one matrix repeated holds that matrix alone (every class at its values, whatever
+# the weights; classes given no frequencies have equal ones, so MIX{GTR,GTR} holds GTR+FQ), and
+# heterotachy holds the plain model (every class the same lengths). On the same -te tree each
+# ends at least at the single model fitted by itself, alone and as a row of a selection table.
+source "$MORVANE_E2E_LIB"
+cp "$MORVANE_TEST_DATA/mb_primates.phy" primates.phy
+cp "$MORVANE_TEST_DATA/primates.tre" primates.tre
+cp "$MORVANE_TEST_DATA/paml_mtprim9.phy" mtprim9.phy
+cp "$MORVANE_TEST_DATA/mtprim9.tre" mtprim9.tre
+
+# the log-likelihood a run reports for its tree
+logl() { sed -n 's/^Log-likelihood of the tree: //p' "$1.morvane" | awk '{ print $1 }'; }
+# whether $1 >= $2, up to the report's rounding
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a != "" && b != "" && a + 0.001 >= b) }'; }
+
+while IFS='|' read -r name data tree held single; do
+  [ -z "$name" ] && continue
+  for model in "$held" "$single"; do
+    run "$MORVANE" -s "$data" -te "$tree" -m "$model" -nt 1 -seed 1 -pre "${name}_${#model}"
+    expect_rc 0 "$name: $model"
+  done
+  held_logl=$(logl "${name}_${#held}")
+  single_logl=$(logl "${name}_${#single}")
+  at_least "$held_logl" "$single_logl" || fail "$name: $held ends at $held_logl, below $single ($single_logl)"
+done <<'CASES'
+primates_mix|primates.phy|primates.tre|MIX{GTR,GTR}+G4|GTR+FQ+G4
+mtprim9_mix|mtprim9.phy|mtprim9.tre|MIX{GTR,GTR}+G4|GTR+FQ+G4
+mtprim9_mix_f|mtprim9.phy|mtprim9.tre|MIX{GTR+F,GTR+F,GTR+F}+I+G4|GTR+F+I+G4
+primates_h2|primates.phy|primates.tre|HKY+H2|HKY
+mtprim9_h3|mtprim9.phy|mtprim9.tre|HKY+H3|HKY
+CASES
+
+# as a row: the mixture row at least the single model alone (on the same tree and epsilon)
+run "$MORVANE" -s mtprim9.phy -te mtprim9.tre -m TESTONLY -mset "HKY,MIX{HKY,HKY}" -mfreq FQ -mrate E,G4 \
+  --ox-epsilon 0.01 -nt 1 -seed 1 -pre rows
+expect_rc 0 "selection with a mixture row"
+row=$(sed -n 's/^ *[0-9][0-9]*  MIX{HKY+FQ,HKY+FQ}+G4 *\([0-9.]*\) .*/-\1/p' <<<"$OUT" | head -1)
+run "$MORVANE" -s mtprim9.phy -te mtprim9.tre -m HKY+FQ+G4 -me 0.01 -nt 1 -seed 1 -pre alone
+expect_rc 0 "HKY+FQ+G4 by itself"
+[ -n "$row" ] || fail "no MIX{HKY+FQ,HKY+FQ}+G4 row in: $(tail -c 600 <<<"$OUT")"
+at_least "$row" "$(logl alone)" || fail "the mixture row ($row) is below HKY+FQ+G4 alone ($(logl alone))"
+finish
