@@ -668,9 +668,11 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
         // without that start, as before.
         Checkpoint fitted;
         std::vector<double> fitted_lengths;
-        factory->saveFit(fitted, fitted_lengths);
+        const bool mixed = tree->getModel()->isMixture() || tree->isMixlen();
+        if (from_store && mixed)
+            factory->saveFit(fitted, fitted_lengths);
         ModelFit single;
-        if (from_store && startFromSingleModelHeld(request, *tree, single)) {
+        if (from_store && mixed && startFromSingleModelHeld(request, *tree, single)) {
             const double single_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
             if (verbose_mode >= VB_MED)
                 std::cout << getName() << " from " << single.name << ": " << single_logl << " (before " << new_logl
