@@ -254,6 +254,10 @@ bool ModelFitRequest::stored(const std::string &name, ModelFit &fit) const {
 bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name, ModelFit &fit) {
     if (request.stored(model_name, fit))
         return true;
+    // Heterotachy needs a tree of class lengths, which the plain tree built below is not: built
+    // there, its classes would all be the plain lengths (HKY+F+H2 at HKY+F's value).
+    if (posRateHeterotachy(model_name) != std::string::npos)
+        return false;
     Params &params = *request.params;
     // quiet: a fit opens none of the run's per-tree log files, which opening would truncate
     MorvaneTree *tree = new_quiet_search_tree(request.aln);

@@ -39,4 +39,16 @@ run "$MORVANE" -s mtprim9.phy -te mtprim9.tre -m HKY+FQ+G4 -me 0.01 -nt 1 -seed 
 expect_rc 0 "HKY+FQ+G4 by itself"
 [ -n "$row" ] || fail "no MIX{HKY+FQ,HKY+FQ}+G4 row in: $(tail -c 600 <<<"$OUT")"
 at_least "$row" "$(logl alone)" || fail "the mixture row ($row) is below HKY+FQ+G4 alone ($(logl alone))"
+
+# heterotachy as a row: the row is the model alone (the row was once fitted on a tree without
+# class lengths, at the plain model's value, 272 below)
+run "$MORVANE" -s primates.phy -te primates.tre -m TESTONLY -mset HKY -mrate E,H2 --ox-epsilon 0.01 -nt 1 \
+  -seed 1 -pre hrows
+expect_rc 0 "selection with a heterotachy row"
+hrow=$(sed -n 's/^ *[0-9][0-9]*  HKY+F+H2 *\([0-9.]*\) .*/-\1/p' <<<"$OUT" | head -1)
+run "$MORVANE" -s primates.phy -te primates.tre -m HKY+F+H2 -nt 1 -seed 1 -pre halone
+expect_rc 0 "HKY+F+H2 by itself"
+[ -n "$hrow" ] || fail "no HKY+F+H2 row in: $(tail -c 600 <<<"$OUT")"
+awk -v a="$hrow" -v b="$(logl halone)" 'BEGIN { d = a - b; exit !(b != "" && d < 0.01 && d > -0.01) }' ||
+  fail "the HKY+F+H2 row ($hrow) is not HKY+F+H2 alone ($(logl halone))"
 finish
