@@ -434,21 +434,21 @@ ModelFitRequest run_request(Params &params, MorvaneTree &tree, ModelsBlock *mode
     return request;
 }
 
-// Puts a fit's parameters and tree into the run's tree; returns its log-likelihood there.
-double install_fit(MorvaneTree &tree, ModelFit &fit) {
-    ModelFactory *factory = tree.getModelFactory();
-    Checkpoint *own = factory->getCheckpoint();
-    factory->setCheckpoint(&fit.parameters);
-    factory->restoreCheckpoint();
-    factory->setCheckpoint(own);
+// Puts model parameters and a tree with its lengths into the run's tree; returns its
+// log-likelihood there.
+double install_point(MorvaneTree &tree, Checkpoint &parameters, const std::string &tree_string) {
+    tree.restoreModelFrom(parameters);
     tree.getModel()->decomposeRateMatrix();
-    tree.readTreeString(fit.tree);
+    tree.readTreeString(tree_string);
     tree.initializeAllPartialLh();
     tree.parameterChanged(ModelChange::Everything);
     tree.computePtnInvar();
     tree.curScore = tree.computeLikelihood();
     return tree.curScore;
 }
+
+// Puts a fit's parameters and tree into the run's tree; returns its log-likelihood there.
+double install_fit(MorvaneTree &tree, ModelFit &fit) { return install_point(tree, fit.parameters, fit.tree); }
 
 } // namespace
 
@@ -575,15 +575,7 @@ void save_run_fit(MorvaneTree &tree, RunFit &fit) {
     fit.logl = tree.curScore;
 }
 
-void restore_run_fit(MorvaneTree &tree, RunFit &fit) {
-    tree.restoreModelFrom(fit.parameters);
-    tree.getModel()->decomposeRateMatrix();
-    tree.readTreeString(fit.tree);
-    tree.initializeAllPartialLh();
-    tree.parameterChanged(ModelChange::Everything);
-    tree.computePtnInvar();
-    tree.curScore = tree.computeLikelihood();
-}
+void restore_run_fit(MorvaneTree &tree, RunFit &fit) { install_point(tree, fit.parameters, fit.tree); }
 
 // A mixture or heterotachy model that holds a single model: fitted from its own start and
 // from the single model's optimum (fitted through fitModelFromStarts, so the same optimum as
