@@ -12,16 +12,16 @@ ModelBIN::ModelBIN(const char *model_name, std::string model_params, StateFreqTy
 
 ModelBIN::~ModelBIN() {}
 
+bool ModelBIN::knowsName(const std::string &name) { return name == "JC2" || name == "GTR2"; }
+
 void ModelBIN::init(const char *model_name, std::string model_params, StateFreqType freq, std::string freq_params) {
     ASSERT(num_states == 2);
     name = full_name = model_name;
     StateFreqType def_freq = FREQ_UNKNOWN;
-    if (name == "JC2")
-        def_freq = FREQ_EQUAL;
-    else if (name == "GTR2")
-        def_freq = FREQ_ESTIMATE;
-    else
+    if (!knowsName(name))
         readParametersOfUnknownName(model_name, true);
+    else
+        def_freq = name == "JC2" ? FREQ_EQUAL : FREQ_ESTIMATE;
     initWithDefaultFreq(model_params, freq, freq_params, def_freq);
 }
 

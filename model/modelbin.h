@@ -19,6 +19,8 @@ public:
     using ModelMarkov::init;
     virtual void init(const char *model_name, std::string model_params, StateFreqType freq,
                       std::string freq_params) override;
+    // Whether `name` is a binary model; init reads any other name as a file of parameters.
+    static bool knowsName(const std::string &name);
 };
 
 #endif

@@ -107,13 +107,26 @@ void ModelDNA::init(const char *model_name, std::string model_params, StateFreqT
     initWithDefaultFreq(model_params, freq, freq_params, def_freq);
 }
 
+namespace {
+
+// Whether `text` is a code of tied rates: one digit per rate entry.
+bool rate_type_code(const std::string &text, int num_rates) {
+    return static_cast<int>(text.length()) == num_rates &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+} // namespace
+
+bool ModelDNA::knowsName(const std::string &name) {
+    std::string full_name, rate_type;
+    StateFreqType def_freq;
+    return !getDNAModelInfo(name, full_name, rate_type, def_freq).empty() || rate_type_code(name, 6);
+}
+
 bool ModelDNA::setRateType(std::string rate_str) {
     const int num_rates = getNumRateEntries();
-    if (static_cast<int>(rate_str.length()) != num_rates)
+    if (!rate_type_code(rate_str, num_rates))
         return false;
-    for (char c : rate_str)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
 
     // Class 0 is the class of the last entry; the others are numbered by first appearance.
     std::map<char, int> class_of;

@@ -44,6 +44,9 @@ public:
 
     // Ties the rates by a six-digit code; false (and no change) for anything else.
     bool setRateType(std::string rate_str);
+    // Whether `name` is a DNA model (a named one or a six-digit code of tied rates); init reads
+    // any other name as a file of parameters.
+    static bool knowsName(const std::string &name);
 
     // Rate class of every entry (0, 1, 2, ... as bytes); class 0 is the class of G-T.
     std::string param_spec;

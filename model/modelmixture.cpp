@@ -226,14 +226,6 @@ ModelStringParts parse_model_string(std::string model_str, bool naming = false) 
 
 // Whether the model class of a data type knows `name` (given the braced parameters after it):
 // each class reads a name it does not know as a file of model parameters.
-bool known_dna_name(const std::string &name) {
-    std::string full_name, rate_type;
-    StateFreqType def_freq;
-    // a code of six digits ties the rates of the reversible model
-    return !getDNAModelInfo(name, full_name, rate_type, def_freq).empty() ||
-           (name.length() == 6 && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }));
-}
-
 bool known_protein_name(const std::string &name, const std::string &model_params, ModelsBlock *models_block) {
     const std::string upper = upper_case(name);
     const char separator = model_params.find('/') != std::string::npos ? '/' : ',';
@@ -247,13 +239,13 @@ bool known_name_of(PML::SeqType seq_type, const std::string &name, const std::st
     switch (seq_type) {
     case PML::SEQ_DNA:
     case PML::SEQ_POMO:
-        return known_dna_name(name);
+        return ModelDNA::knowsName(name);
     case PML::SEQ_PROTEIN:
         return known_protein_name(name, model_params, models_block);
     case PML::SEQ_BINARY:
-        return name == "JC2" || name == "GTR2";
+        return ModelBIN::knowsName(name);
     case PML::SEQ_MORPH:
-        return name == "MK" || name == "ORDERED" || name == "GTR" || name == "GTRX";
+        return ModelMorphology::knowsName(name);
     case PML::SEQ_CODON:
         // an empirical model joined to a mechanistic one by '_'
         return ModelCodon::isCodonModelName(name.substr(0, name.find('_'))) || ModelCodon::builtinNumbersMissing(name);

@@ -15,13 +15,22 @@ ModelMorphology::ModelMorphology(const char *model_name, std::string model_param
 
 ModelMorphology::~ModelMorphology() {}
 
+bool ModelMorphology::knowsName(const std::string &name) {
+    return name == "MK" || name == "ORDERED" || name == "GTR" || name == "GTRX";
+}
+
 void ModelMorphology::init(const char *model_name, std::string model_params, StateFreqType freq,
                            std::string freq_params) {
     const int n = num_states;
     const int num_rates = getNumRateEntries();
     name = full_name = model_name;
     bool from_file = false;
-    if (name == "MK") {
+    if (!knowsName(name)) {
+        readParametersOfUnknownName(model_name, true);
+        freq = FREQ_USER_DEFINED;
+        num_params = 0;
+        from_file = true;
+    } else if (name == "MK") {
         num_params = 0;
     } else if (name == "ORDERED") {
         int k = 0;
@@ -29,17 +38,13 @@ void ModelMorphology::init(const char *model_name, std::string model_params, Sta
             for (int j = i + 1; j < n; j++, k++)
                 rates[k] = (j == i + 1) ? 1.0 : 0.0;
         num_params = 0;
-    } else if (name == "GTR" || name == "GTRX") {
+    } else {
+        // GTR, GTRX
         if (model_params.empty()) {
             warnOverfitting("GTRX multistate model", num_rates - 1);
             outWarning("Please only use GTRX with very large data and always test for model fit!");
         }
         name = "GTRX";
-    } else {
-        readParametersOfUnknownName(model_name, true);
-        freq = FREQ_USER_DEFINED;
-        num_params = 0;
-        from_file = true;
     }
     // rates given in braces are kept fixed, as the binary and DNA models keep theirs
     if (!model_params.empty() && !from_file)

@@ -26,6 +26,9 @@ public:
     using ModelMarkov::init;
     virtual void init(const char *model_name, std::string model_params, StateFreqType freq,
                       std::string freq_params) override;
+    // Whether `name` is a morphological model; init reads any other name as a file of
+    // parameters.
+    static bool knowsName(const std::string &name);
     using ModelMarkov::readRates;
     // All rate entries as the lower triangle without diagonal, row by row. Throws a message
     // text.
