@@ -662,32 +662,6 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
             factory->saveCheckpoint();
             tree->PhyloTree::saveCheckpoint();
         }
-        // A mixture of one matrix repeated (or heterotachy) holds the single model: the row
-        // also starts from that model's fit, the same as the model alone, and keeps the better
-        // end, so that it is never below it. The candidates after it start from the fit made
-        // without that start, as before.
-        Checkpoint fitted;
-        std::vector<double> fitted_lengths;
-        const bool mixed = tree->getModel()->isMixture() || tree->isMixlen();
-        if (from_store && mixed)
-            factory->saveFit(fitted, fitted_lengths);
-        ModelFit single;
-        if (from_store && mixed && startFromSingleModelHeld(request, *tree, single)) {
-            const double single_logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
-            if (verbose_mode >= VB_MED)
-                std::cout << getName() << " from " << single.name << ": " << single_logl << " (before " << new_logl
-                          << ")" << std::endl;
-            if (single_logl > new_logl) {
-                if (!handed_on)
-                    handed_on = std::make_shared<ModelCheckpoint>(param_checkpoint);
-                new_logl = single_logl;
-                tree_len = tree->treeLength();
-                factory->saveCheckpoint();
-                tree->PhyloTree::saveCheckpoint();
-            } else {
-                factory->restoreFit(fitted, fitted_lengths);
-            }
-        }
     }
     // the search may have replaced the tree (and with it the model factory)
     df += tree->getModelFactory()->getNParameters(brlen_type);

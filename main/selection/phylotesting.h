@@ -159,25 +159,22 @@ struct ModelFitRequest {
 // +I+R(k-1), +I+Gk; +Rk: +R(k-1), +Gk; +I+Gk: +Gk, +I; +Gk, +I: none), and for DNA the
 // matrices nested in it (the standard network) with the same rate part, each fitted through
 // this function. So a model's optimum depends on the model and the tree only, never on which
-// other models were fitted before it. A model stored already is read back; a model that is
-// a mixture (of matrices, rate classes or trees) or has heterotachy is not fitted here (false).
+// other models were fitted before it. A mixture of models (MIX{...}) also starts from the
+// single model it holds (one matrix repeated) and from itself with its last class taken out
+// at a new class's weight of 1/k, 0.01 and 1e-10; heterotachy (+Hk, +I+Hk) from the plain
+// model (every class the same lengths), from +H(k-1) with a class split in two and, with
+// invariable sites, from +Hk and the plain +I model. A model stored already is read back; a
+// mixture of rate classes or of trees is not fitted here (false).
 bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name, ModelFit &fit);
 // The run's own fit of its model (-m MODEL, on the user tree or the start tree) through
 // fitModelFromStarts, installed in the tree, which then keeps it (model_fitted_from_starts);
-// false, with the tree untouched, for a model fitted another way or restored. A mixture of
-// one matrix repeated, or heterotachy, is fitted the ordinary way (to `epsilon`) from its own
-// start and from the optimum of the single model it holds, and keeps the better end.
+// false, with the tree untouched, for a model fitted another way or restored.
 bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block, double epsilon);
 // After the final fit on the final tree: the model fitted through fitModelFromStarts on the
 // final lengths held fixed, as a rescoring of the written tree fits it. Where that ends above
 // the final fit by more than the model epsilon, the final fit goes on from it (lengths free)
 // and the tree keeps the better end (true when it moved).
 bool fitFinalModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block);
-// For a mixture of one matrix repeated (it holds that matrix alone, every class at its
-// values) and for heterotachy (it holds the plain model, every class the same lengths): the
-// single model held, fitted through fitModelFromStarts, and `tree` put at that optimum's
-// point of its own model. False, with the tree untouched, for any other model.
-bool startFromSingleModelHeld(ModelFitRequest &request, MorvaneTree &tree, ModelFit &single);
 // The key under which the fits on a start tree (with its lengths) and branch mode are stored.
 std::string fitStoreKey(const std::string &start_tree, int brlen_type);
 // The tree a selection's candidates start from: the one first stored in the model checkpoint

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdlib>
+#include <cmath>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -22,6 +25,7 @@
 #include "model/rateheterogeneity.h"
 #include "model/ratefree.h"
 #include "model/rategamma.h"
+#include "tree/mixtures/phylonodemixlen.h"
 #include "tree/mixtures/phylotreemixlen.h"
 #include "tree/search/morvanetree.h"
 #include "utils/params.h"
@@ -140,14 +144,18 @@ std::vector<int> listed_gamma_counts(const std::string &rate_set) {
 }
 
 // Whether the tree's model is fitted by the function of this file: one model of one
-// alignment (not a mixture of models, of rate classes or of trees, and no heterotachy). The
-// polymorphism-aware Gamma model is one PoMo model whose rate categories are its classes: it
-// is fitted here from its own start.
+// alignment, or a mixture of such models (MIX{...}), with or without heterotachy of one
+// model; not a mixture of rate classes or of trees. The polymorphism-aware Gamma model is one
+// PoMo model whose rate categories are its classes: it is fitted here from its own start.
 bool fitted_from_starts(MorvaneTree *tree) {
     ModelFactory *factory = tree->getModelFactory();
     ModelSubst *model = tree->getModel();
-    return !tree->isSuperTree() && (!model->isMixture() || model->isPolymorphismAware()) &&
-           !model->isSiteSpecificModel() && !factory->fused_mixture && !tree->isMixlen() && !tree->isTreeMix();
+    const std::string subst = tree->getSubstName();
+    const bool model_mixture = model->isMixture() && subst.compare(0, 4, "MIX{") == 0 && !tree->isMixlen();
+    // (heterotachy weights given are not in the model's name, under which its fit is kept)
+    return !tree->isSuperTree() && (!model->isMixture() || model->isPolymorphismAware() || model_mixture) &&
+           !model->isSiteSpecificModel() && !factory->fused_mixture && !tree->isTreeMix() &&
+           !(tree->isMixlen() && tree->getRate()->getFixParams());
 }
 
 // Starts the tree's model at the optimum of a contained model (its parameters and branch
@@ -216,6 +224,328 @@ bool start_from_contained(MorvaneTree *tree, Checkpoint &fit, const std::string 
     return true;
 }
 
+// The frequency suffix of a mixture class as a model of its own: the class's frequency kind
+// (a class given no frequencies has equal ones, written as given values); empty for kinds
+// that no suffix names alike.
+std::string class_frequency_suffix(ModelMarkov *component) {
+    switch (component->getFreqType()) {
+    case FREQ_EQUAL:
+        return "+FQ";
+    case FREQ_EMPIRICAL:
+        return "+F";
+    case FREQ_ESTIMATE:
+        return "+FO";
+    case FREQ_USER_DEFINED: {
+        std::vector<double> freq(component->num_states);
+        component->getStateFrequency(freq.data());
+        for (double f : freq)
+            if (std::fabs(f - 1.0 / component->num_states) > 1e-12)
+                return "";
+        return "+FQ";
+    }
+    default:
+        return "";
+    }
+}
+
+// The mixture of models of the tree (MIX{...} with free weights), or null.
+ModelMixture *model_mixture(MorvaneTree *tree) {
+    auto *mixture = dynamic_cast<ModelMixture *>(tree->getModel());
+    const std::string subst = tree->getSubstName();
+    if (!mixture || mixture->size() < 2 || mixture->weights_fixed || tree->getModelFactory()->fused_mixture ||
+        tree->isMixlen() || subst.compare(0, 4, "MIX{") != 0 || subst.back() != '}')
+        return nullptr;
+    return mixture;
+}
+
+// The classes of a mixture as written, each with the frequency suffix it has as a model of
+// its own; empty when one is no model by itself (given weights or rates, a frequency kind no
+// suffix names) or the list is not the mixture's classes.
+StrVector mixture_classes(MorvaneTree *tree) {
+    ModelMixture *mixture = model_mixture(tree);
+    if (!mixture)
+        return {};
+    const std::string subst = tree->getSubstName();
+    StrVector items;
+    std::string item;
+    int depth = 0;
+    for (char c : subst.substr(4, subst.size() - 5)) {
+        if (c == ',' && depth == 0) {
+            items.push_back(item);
+            item.clear();
+            continue;
+        }
+        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        item += c;
+    }
+    items.push_back(item);
+    if (items.size() != mixture->size())
+        return {};
+    for (size_t c = 0; c < items.size(); c++) {
+        ModelMarkov *component = mixture->at(c);
+        if (items[c].empty() || items[c].find(':') != std::string::npos)
+            return {};
+        if (items[c].find("+F") != std::string::npos)
+            continue;
+        // a class with the model's own frequencies (LG in a protein mixture) is that model
+        const std::string suffix = class_frequency_suffix(component);
+        if (suffix.empty() && component->getFreqType() != FREQ_USER_DEFINED)
+            return {};
+        items[c] += suffix;
+    }
+    return items;
+}
+
+// The one model that a mixture holds at a point where all its classes are alike, or empty:
+// a mixture whose classes are all the same free matrix with the same frequency kind and no
+// given values (MIX{GTR,GTR}+G4 holds GTR+FQ+G4: every class at GTR's values, whatever the
+// weights).
+std::string single_model_held(MorvaneTree *tree) {
+    ModelMixture *mixture = model_mixture(tree);
+    const StrVector items = mixture_classes(tree);
+    if (items.empty())
+        return "";
+    for (size_t c = 0; c < items.size(); c++)
+        if (items[c] != items[0] || items[c].find_first_of("{}") != std::string::npos ||
+            mixture->at(c)->getFreqType() != mixture->front()->getFreqType())
+            return "";
+    if (class_frequency_suffix(mixture->front()).empty())
+        return "";
+    return items[0] + tree->getRateNameFixed();
+}
+
+// The mixture with its last class taken out (for two classes, the first class as a model of
+// its own), with the same rate part; empty when there is none.
+std::string class_fewer_model(MorvaneTree *tree) {
+    StrVector items = mixture_classes(tree);
+    if (items.empty())
+        return "";
+    items.pop_back();
+    std::string name = items[0];
+    if (items.size() > 1) {
+        name = "MIX{";
+        for (size_t c = 0; c < items.size(); c++)
+            name += (c ? "," : "") + items[c];
+        name += "}";
+    }
+    return name + tree->getRateNameFixed();
+}
+
+// Puts a model (a mixture's class, or the model of the tree) at the values in `from`.
+void restore_model(ModelSubst *model, Checkpoint &from) {
+    Checkpoint *own = model->getCheckpoint();
+    model->setCheckpoint(&from);
+    model->restoreCheckpoint();
+    model->setCheckpoint(own);
+}
+
+// The rate part of a fit, its lengths and the likelihood of the tree after a start was set.
+void settle_start(MorvaneTree &tree, Checkpoint &from) {
+    RateHeterogeneity *rate = tree.getRate();
+    Checkpoint *own = rate->getCheckpoint();
+    rate->setCheckpoint(&from);
+    rate->restoreCheckpoint();
+    rate->setCheckpoint(own);
+    tree.getModel()->decomposeRateMatrix();
+}
+
+// Puts a mixture at the point where it is the single model it holds, at that model's
+// optimum (its parameters and tree in `single`): every class at the single matrix's values.
+void start_from_single(MorvaneTree &tree, ModelFit &single) {
+    for (ModelMarkov *component : *dynamic_cast<ModelMixture *>(tree.getModel()))
+        restore_model(component, single.parameters);
+    settle_start(tree, single.parameters);
+    tree.readTreeString(single.tree);
+    tree.initializeAllPartialLh();
+    tree.parameterChanged(ModelChange::Everything);
+    tree.computePtnInvar();
+}
+
+// Puts a mixture of k classes at the embedding of its model with one class fewer (`fewer`,
+// at its optimum): the first k-1 classes at their values there, their weights scaled by
+// 1 - weight, and the last class where it is (its own start) with `weight`. At weight 0 the
+// mixture is that model.
+void start_from_class_fewer(MorvaneTree &tree, ModelFit &fewer, double weight) {
+    auto *mixture = dynamic_cast<ModelMixture *>(tree.getModel());
+    const int k = static_cast<int>(mixture->size());
+    Checkpoint &from = fewer.parameters;
+    std::vector<double> prop(k - 1, 1.0), class_rates(k - 1, 1.0);
+    if (k == 2) {
+        restore_model(mixture->front(), from);
+    } else {
+        from.startStruct("ModelMixture" + convertIntToString(k - 1));
+        from.getArrayChecked("prop", k - 1, prop.data(), 0.0, 1.0);
+        const bool rates = from.getArrayChecked("class_rates", k - 1, class_rates.data(), 0.0, CKP_MAX_RATE);
+        for (int c = 0; c < k - 1; c++) {
+            from.startStruct("Component" + convertIntToString(c + 1));
+            restore_model(mixture->at(c), from);
+            from.endStruct();
+            if (rates)
+                mixture->at(c)->total_subst_rate = class_rates[c];
+        }
+        from.endStruct();
+    }
+    for (int c = 0; c < k - 1; c++)
+        mixture->setMixtureWeight(c, prop[c] * (1.0 - weight));
+    mixture->setMixtureWeight(k - 1, weight);
+    settle_start(tree, from);
+    tree.readTreeString(fewer.tree);
+    tree.initializeAllPartialLh();
+    tree.parameterChanged(ModelChange::Everything);
+    tree.computePtnInvar();
+}
+
+// The heterotachy classes of a rate part "+Hk" or "+I+Hk" with free weights: k (0 for any
+// other rate part) and whether it has invariable sites.
+int heterotachy_classes(MorvaneTree *tree, bool &invar) {
+    const std::string rate = tree->getRateNameFixed();
+    invar = rate.compare(0, 2, "+I") == 0;
+    const std::string classes = rate.substr(invar ? 2 : 0);
+    if (!tree->isMixlen() || tree->getModel()->isMixture() || classes.compare(0, 2, "+H") != 0 ||
+        classes.size() < 3 || classes.find_first_not_of("0123456789", 2) != std::string::npos ||
+        tree->getRate()->getFixParams() || (invar && tree->getRate()->isFixPInvar()))
+        return 0;
+    return std::atoi(classes.substr(2).c_str());
+}
+
+// The class weights and the invariable share of a fit with `classes` heterotachy classes (0:
+// a model without them, whose share of invariable sites is read if it has one).
+bool fitted_class_weights(Checkpoint &fit, int classes, bool invar, std::vector<double> &prop, double &p_invar) {
+    p_invar = 0.0;
+    bool read = true;
+    if (classes == 0) {
+        if (invar) {
+            fit.startStruct("RateInvar");
+            read = fit.getChecked("p_invar", p_invar, 0.0, 0.999999);
+            fit.endStruct();
+        }
+        prop.clear();
+        return read;
+    }
+    prop.assign(classes, 0.0);
+    const std::string kind = invar ? "RateHeterotachyInvar" : "RateHeterotachy";
+    fit.startStruct(kind + convertIntToString(classes));
+    read = fit.getArrayChecked("prop", classes, prop.data(), 0.0, 1.0);
+    if (invar)
+        read = read && fit.getChecked("p_invar", p_invar, 0.0, 0.999999);
+    fit.endStruct();
+    return read;
+}
+
+// Puts a heterotachy tree of k classes at a point of a fit of the same matrix (`from`) with
+// `classes` classes: none (every class the plain lengths, equal weights), k, or k-1 (the
+// heaviest class split in two of half its weight, their lengths `spread` apart: at spread 0
+// the point is that fit's). `invar_from` says whether `from` has invariable sites; without
+// them a tree with them starts at none.
+bool start_from_classes(PhyloTreeMixlen &tree, ModelFit &from, int classes, bool invar_from, double spread) {
+    const int k = tree.mixlen;
+    std::vector<double> prop;
+    double p_invar = 0.0;
+    if (!fitted_class_weights(from.parameters, classes, invar_from, prop, p_invar))
+        return false;
+    RateHeterogeneity *rate = tree.getRate();
+    if (rate->isFixPInvar())
+        p_invar = 0.0;
+    else if (!invar_from)
+        p_invar = NO_INVARIABLE_SITES;
+    int split = 0;
+    if (classes == 0) {
+        prop.assign(k, (1.0 - p_invar) / k);
+    } else {
+        // the weights as the fit had them, on the share of sites that vary here
+        double sum = 0.0;
+        for (double p : prop)
+            sum += p;
+        for (double &p : prop)
+            p *= (1.0 - p_invar) / sum;
+        if (classes == k - 1) {
+            split = static_cast<int>(std::max_element(prop.begin(), prop.end()) - prop.begin());
+            prop[split] /= 2.0;
+            prop.push_back(prop[split]);
+        }
+    }
+    restore_model(tree.getModel(), from.parameters);
+    tree.getModel()->decomposeRateMatrix();
+    // (the share of invariable sites first: setting it rescales the weights)
+    if (!rate->isFixPInvar())
+        rate->setPInvar(p_invar);
+    for (int c = 0; c < k; c++)
+        rate->setProp(c, prop[c]);
+    tree.readTreeString(from.tree);
+    // The plain model with invariable sites runs its variable sites at rate 1 / (1 - p_invar)
+    // on its lengths; heterotachy classes run at rate 1 on theirs.
+    const double scale = classes == 0 && invar_from ? 1.0 / (1.0 - p_invar) : 1.0;
+    // every branch: its class lengths (or its one length for every class), the split class
+    // copied
+    std::function<bool(Node *, Node *)> lengths = [&](Node *node, Node *dad) {
+        for (Neighbor *link : node->neighbors) {
+            if (link->node == dad)
+                continue;
+            auto *nei = static_cast<PhyloNeighborMixlen *>(link);
+            auto *back = static_cast<PhyloNeighborMixlen *>(link->node->findNeighbor(node));
+            DoubleVector read = !nei->lengths.empty() ? nei->lengths : nei->partial_lengths;
+            if (read.empty())
+                read.assign(k, nei->length * scale);
+            if (static_cast<int>(read.size()) == k - 1) {
+                read.push_back(read[split] * (1.0 - spread));
+                read[split] *= 1.0 + spread;
+            }
+            if (static_cast<int>(read.size()) != k)
+                return false;
+            nei->lengths = back->lengths = read;
+            nei->partial_lengths.clear();
+            back->partial_lengths.clear();
+            if (!lengths(link->node, node))
+                return false;
+        }
+        return true;
+    };
+    if (!lengths(tree.root, nullptr))
+        return false;
+    tree.relative_treelen.clear();
+    tree.treeLengths(tree.relative_treelen);
+    tree.assignMeanMixBranches();
+    tree.initializeAllPartialLh();
+    tree.parameterChanged(ModelChange::Everything);
+    tree.computePtnInvar();
+    return true;
+}
+
+// The starts of a mixture or a heterotachy model that are other models' optima: the model
+// and the number of classes (or -1 for a mixture class fewer, 0 for a model without classes)
+// of each, and whether it has invariable sites.
+struct ClassStart {
+    std::string name;
+    int classes;
+    bool invar;
+};
+
+std::vector<ClassStart> class_starts(MorvaneTree *tree) {
+    std::vector<ClassStart> starts;
+    if (model_mixture(tree)) {
+        const std::string single = single_model_held(tree), fewer = class_fewer_model(tree);
+        if (!single.empty())
+            starts.push_back({single, 0, false});
+        // (for two classes of one matrix the same model as the single one, at another point:
+        // the second class at its own start)
+        if (!fewer.empty())
+            starts.push_back({fewer, -1, false});
+        return starts;
+    }
+    bool invar = false;
+    const int k = heterotachy_classes(tree, invar);
+    if (k < 2)
+        return starts;
+    const std::string subst = tree->getSubstName(), invar_part = invar ? "+I" : "";
+    // every class the same lengths: the model without heterotachy
+    starts.push_back({subst + invar_part, 0, invar});
+    if (invar)
+        starts.push_back({subst + "+H" + convertIntToString(k), k, false});
+    if (k > 2)
+        starts.push_back({subst + invar_part + "+H" + convertIntToString(k - 1), k - 1, invar});
+    return starts;
+}
+
 } // namespace
 
 std::string fitStoreKey(const std::string &start_tree, int brlen_type) {
@@ -254,13 +584,14 @@ bool ModelFitRequest::stored(const std::string &name, ModelFit &fit) const {
 bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name, ModelFit &fit) {
     if (request.stored(model_name, fit))
         return true;
-    // Heterotachy needs a tree of class lengths, which the plain tree built below is not: built
-    // there, its classes would all be the plain lengths (HKY+F+H2 at HKY+F's value).
-    if (posRateHeterotachy(model_name) != std::string::npos)
-        return false;
     Params &params = *request.params;
-    // quiet: a fit opens none of the run's per-tree log files, which opening would truncate
-    MorvaneTree *tree = new_quiet_search_tree(request.aln);
+    // quiet: a fit opens none of the run's per-tree log files, which opening would truncate.
+    // Heterotachy is fitted on a tree of class lengths (on a plain tree its classes would all
+    // be the plain lengths).
+    Alignment *aln = request.aln;
+    MorvaneTree *tree = posRateHeterotachy(model_name) != std::string::npos
+                            ? new_quiet_search_tree([aln] { return new_mixlen_tree(aln, 0); })
+                            : new_quiet_search_tree(aln);
     tree->setParams(&params);
     tree->setLikelihoodKernel(static_cast<LikelihoodKernel>(params.lk_kernel));
     tree->newton_branch_opt = params.optimize_by_newton;
@@ -282,14 +613,25 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         return true;
     }
     // the models one step below, each at its own optimum (fitted before this model's
-    // likelihood storage exists: a chain of contained models holds one at a time)
+    // likelihood storage exists: a chain of contained models holds one at a time). A mixture
+    // or heterotachy model holds models of fewer classes instead.
+    const bool classed = model_mixture(tree) || tree->isMixlen();
     std::vector<std::pair<Contained, ModelFit>> below;
-    for (const Contained &contained :
-         contained_models(tree->getSubstName(), tree->getRateNameFixed(), request.aln->seq_type,
-                          params.num_rate_cats, listed_gamma_counts(params.ratehet_set))) {
-        ModelFit nested;
-        if (contained.name != name && fitModelFromStarts(request, contained.name, nested))
-            below.emplace_back(contained, nested);
+    if (!classed)
+        for (const Contained &contained :
+             contained_models(tree->getSubstName(), tree->getRateNameFixed(), request.aln->seq_type,
+                              params.num_rate_cats, listed_gamma_counts(params.ratehet_set))) {
+            ModelFit nested;
+            if (contained.name != name && fitModelFromStarts(request, contained.name, nested))
+                below.emplace_back(contained, nested);
+        }
+    // (on fixed lengths heterotachy keeps the class lengths it starts with)
+    std::vector<std::pair<ClassStart, ModelFit>> fewer_classes;
+    for (const ClassStart &start : tree->isMixlen() && request.brlen_type != LENGTHS_FREE ? std::vector<ClassStart>()
+                                                                                          : class_starts(tree)) {
+        ModelFit held;
+        if (start.name != name && fitModelFromStarts(request, start.name, held))
+            fewer_classes.emplace_back(start, held);
     }
     ModelFactory *factory = tree->getModelFactory();
     factory->setCheckpoint(&scratch);
@@ -301,6 +643,10 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     if (verbose_mode >= VB_MED)
         std::cout << "Optimizing model " << name << std::endl;
 
+    // the class lengths of the own start (a free-rate fit on the plain lengths)
+    auto *mixlen = dynamic_cast<PhyloTreeMixlen *>(tree);
+    if (mixlen)
+        mixlen->initializeMixlen(epsilon, false);
     Checkpoint own_start, best;
     std::vector<double> own_lengths, best_lengths;
     factory->saveFit(own_start, own_lengths);
@@ -380,6 +726,46 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
             keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), nested.first.name + " exactly");
         }
     }
+    // A mixture or heterotachy model also starts from the models it holds with fewer classes,
+    // each at its optimum: every class alike (the single model), one class fewer (a mixture's
+    // last class, or a heterotachy class split in two) and, with invariable sites, the model
+    // without them. Each such point, taken exactly, is that model's optimum, so the fit ends
+    // at least there.
+    for (auto &held : fewer_classes) {
+        const ClassStart &from = held.first;
+        ModelFit &fitted = held.second;
+        if (!mixlen && from.classes == 0) {
+            factory->restoreFit(own_start, own_lengths);
+            start_from_single(*tree, fitted);
+            keep(tree->computeLikelihood(), from.name + "'s optimum");
+            keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), from.name);
+        } else if (!mixlen) {
+            // the new class with the weight of every class, and with a small one (a weight
+            // of 1e-10 is the held model's optimum but for rounding)
+            for (double weight : {1.0 / tree->getModel()->getNMixtures(), 0.01, 1e-10}) {
+                factory->restoreFit(own_start, own_lengths);
+                start_from_class_fewer(*tree, fitted, weight);
+                if (weight < 0.001)
+                    keep(tree->computeLikelihood(), from.name + "'s optimum");
+                if (weight > 0.001 || best_logl < fitted.logl)
+                    keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001),
+                         from.name + " with a new class of weight " + convertDoubleToString(weight));
+            }
+        } else {
+            // a split class's halves start apart: from equal halves the fit keeps them equal
+            for (double spread : {0.0, 0.5}) {
+                factory->restoreFit(own_start, own_lengths);
+                if (!start_from_classes(*mixlen, fitted, from.classes, from.invar, spread))
+                    break;
+                if (spread == 0.0)
+                    keep(tree->computeLikelihood(), from.name + "'s optimum");
+                if (spread > 0.0 || from.classes != mixlen->mixlen - 1)
+                    keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), from.name);
+                if (from.classes != mixlen->mixlen - 1)
+                    break;
+            }
+        }
+    }
     factory->restoreFit(best, best_lengths);
     tree->curScore = best_logl;
 
@@ -414,7 +800,11 @@ namespace {
 // Whether the run's model on this tree is one that fitModelFromStarts fits: one model of one
 // alignment, its frequencies not given per site or per tree.
 bool run_model_fitted_from_starts(Params &params, MorvaneTree &tree) {
-    return fitted_from_starts(&tree) && !params.model_test_and_tree && !tree.aln->isSuperAlignment() &&
+    // (a tree of class lengths whose rate part is no heterotachy, -mixlen with +Rk, is not)
+    const bool heterotachy = posRateHeterotachy(tree.getSubstName() + tree.getRateNameFixed()) != std::string::npos;
+    // (on fixed lengths a heterotachy fit keeps the class lengths the tree was read with)
+    return fitted_from_starts(&tree) && tree.isMixlen() == heterotachy &&
+           !(heterotachy && params.fixed_branch_length != LENGTHS_FREE) && !params.model_test_and_tree && !tree.aln->isSuperAlignment() &&
            !params.site_freq_file && !params.tree_freq_file;
 }
 
@@ -441,6 +831,9 @@ double install_point(MorvaneTree &tree, Checkpoint &parameters, const std::strin
     tree.getModel()->decomposeRateMatrix();
     tree.readTreeString(tree_string);
     tree.initializeAllPartialLh();
+    // the likelihood storage of the classes, which a tree read with its class lengths has not
+    if (auto *mixlen = dynamic_cast<PhyloTreeMixlen *>(&tree))
+        mixlen->initializeMixlen(tree.searchParams().model_epsilon, false);
     tree.parameterChanged(ModelChange::Everything);
     tree.computePtnInvar();
     tree.curScore = tree.computeLikelihood();
@@ -452,181 +845,13 @@ double install_fit(MorvaneTree &tree, ModelFit &fit) { return install_point(tree
 
 } // namespace
 
-namespace {
-
-// The frequency suffix of a mixture class as a model of its own: the class's frequency kind
-// (a class given no frequencies has equal ones, written as given values); empty for kinds
-// that no suffix names alike.
-std::string class_frequency_suffix(ModelMarkov *component) {
-    switch (component->getFreqType()) {
-    case FREQ_EQUAL:
-        return "+FQ";
-    case FREQ_EMPIRICAL:
-        return "+F";
-    case FREQ_ESTIMATE:
-        return "+FO";
-    case FREQ_USER_DEFINED: {
-        std::vector<double> freq(component->num_states);
-        component->getStateFrequency(freq.data());
-        for (double f : freq)
-            if (std::fabs(f - 1.0 / component->num_states) > 1e-12)
-                return "";
-        return "+FQ";
-    }
-    default:
-        return "";
-    }
-}
-
-// The one model that the run's model holds at a point where all its classes are alike, or
-// empty: a mixture whose classes are all the same free matrix with the same frequency kind
-// and no given weights or rates (MIX{GTR,GTR}+G4 holds GTR+FQ+G4: every class at GTR's
-// values, whatever the weights), and heterotachy (HKY+H2 holds HKY: every class with the
-// same lengths, whatever the weights).
-std::string single_model_held(MorvaneTree &tree) {
-    ModelFactory *factory = tree.getModelFactory();
-    ModelSubst *model = tree.getModel();
-    if (tree.isSuperTree() || tree.isTreeMix() || factory->fused_mixture || model->isPolymorphismAware() ||
-        model->isSiteSpecificModel())
-        return "";
-    const std::string subst = tree.getSubstName(), rate = tree.getRateNameFixed();
-    if (tree.isMixlen()) {
-        // plain classes of lengths, weights free
-        if (model->isMixture() || rate.compare(0, 2, "+H") != 0 || rate.size() < 3 ||
-            rate.find_first_not_of("0123456789", 2) != std::string::npos || tree.getRate()->getFixParams())
-            return "";
-        return subst;
-    }
-    auto *mixture = dynamic_cast<ModelMixture *>(model);
-    RatePartShape shape;
-    if (!mixture || mixture->size() < 2 || !parseRatePartShape(rate, shape) || subst.compare(0, 4, "MIX{") != 0 ||
-        subst.back() != '}')
-        return "";
-    // the classes as written: one bare matrix name, repeated (given values, weights or rates
-    // make classes that are no point of one model)
-    std::vector<std::string> items;
-    std::string item;
-    std::istringstream list(subst.substr(4, subst.size() - 5));
-    while (std::getline(list, item, ','))
-        items.push_back(item.substr(0, item.find("+F")));
-    if (items.size() != mixture->size())
-        return "";
-    const std::string suffix = class_frequency_suffix(mixture->front());
-    for (size_t c = 0; c < items.size(); c++)
-        if (items[c].empty() || items[c] != items[0] ||
-            items[c].find_first_of("{}:") != std::string::npos || class_frequency_suffix(mixture->at(c)) != suffix ||
-            mixture->at(c)->getFreqType() != mixture->front()->getFreqType())
-            return "";
-    if (suffix.empty())
-        return "";
-    return items[0] + suffix + rate;
-}
-
-// Puts the run's model at the point where it is the single model it holds, at that model's
-// optimum (its parameters and tree in `single`): every mixture class at the single matrix's
-// values, or every class of lengths at the single lengths.
-void start_from_single(MorvaneTree &tree, ModelFit &single) {
-    ModelSubst *model = tree.getModel();
-    if (auto *mixture = dynamic_cast<ModelMixture *>(model)) {
-        for (ModelMarkov *component : *mixture) {
-            Checkpoint *own = component->getCheckpoint();
-            component->setCheckpoint(&single.parameters);
-            component->restoreCheckpoint();
-            component->setCheckpoint(own);
-        }
-        RateHeterogeneity *rate = tree.getRate();
-        Checkpoint *own = rate->getCheckpoint();
-        rate->setCheckpoint(&single.parameters);
-        rate->restoreCheckpoint();
-        rate->setCheckpoint(own);
-    } else {
-        Checkpoint *own = model->getCheckpoint();
-        model->setCheckpoint(&single.parameters);
-        model->restoreCheckpoint();
-        model->setCheckpoint(own);
-    }
-    model->decomposeRateMatrix();
-    tree.readTreeString(single.tree);
-    if (auto *mixlen = dynamic_cast<PhyloTreeMixlen *>(&tree)) {
-        // every class the single lengths: the ratios of the class lengths all one
-        RateHeterogeneity *rate = tree.getRate();
-        for (int c = 0; c < mixlen->mixlen; c++)
-            rate->setProp(c, 1.0 / mixlen->mixlen);
-        mixlen->relative_treelen.assign(mixlen->mixlen, tree.treeLength());
-        mixlen->initializeMixlen(tree.searchParams().model_epsilon, false);
-    }
-    tree.initializeAllPartialLh();
-    tree.parameterChanged(ModelChange::Everything);
-    tree.computePtnInvar();
-}
-
-// A fitted state of the run's tree: its model and rate parameters and the tree with its
-// lengths (class lengths included).
-struct RunFit {
-    Checkpoint parameters;
-    std::string tree;
-    double logl = -DBL_MAX;
-};
-
-void save_run_fit(MorvaneTree &tree, RunFit &fit) {
-    fit.parameters.clear();
-    tree.saveModelInto(fit.parameters);
-    fit.tree = tree.getTreeString();
-    fit.logl = tree.curScore;
-}
-
-void restore_run_fit(MorvaneTree &tree, RunFit &fit) { install_point(tree, fit.parameters, fit.tree); }
-
-// A mixture or heterotachy model that holds a single model: fitted from its own start and
-// from the single model's optimum (fitted through fitModelFromStarts, so the same optimum as
-// that model alone), each the ordinary way; the tree keeps the better end, which is then
-// never below the model it holds.
-bool fit_run_model_from_single(Params &params, MorvaneTree &tree, ModelsBlock *models_block, double epsilon) {
-    if (params.model_test_and_tree || tree.aln->isSuperAlignment() || params.site_freq_file ||
-        params.tree_freq_file || single_model_held(tree).empty())
-        return false;
-    // (the single model starts from the tree as it is now, as that model alone would)
-    ModelCheckpoint store;
-    ModelFitRequest request = run_request(params, tree, models_block, store, params.fixed_branch_length);
-    RunFit own;
-    tree.fitModelFromItsStart(epsilon);
-    save_run_fit(tree, own);
-    ModelFit single;
-    if (startFromSingleModelHeld(request, tree, single)) {
-        if (verbose_mode >= VB_MED)
-            std::cout << "Model " << tree.getModelName() << " at " << single.name
-                      << "'s optimum: " << tree.computeLikelihood() << std::endl;
-        // the thorough +I+G search would start again from its own grid, not from there
-        const bool saved_gammai = tree.searchParams().opt_gammai;
-        tree.searchParams().opt_gammai = false;
-        tree.fitModelFromItsStart(epsilon);
-        tree.searchParams().opt_gammai = saved_gammai;
-        std::cout << "Model " << tree.getModelName() << " from its own start: " << own.logl << ", from "
-                  << single.name << " (LogL " << single.logl << "): " << tree.curScore << std::endl;
-        if (!(tree.curScore > own.logl))
-            restore_run_fit(tree, own);
-    }
-    tree.model_fitted_from_starts = true;
-    return true;
-}
-
-} // namespace
-
-bool startFromSingleModelHeld(ModelFitRequest &request, MorvaneTree &tree, ModelFit &single) {
-    const std::string held = single_model_held(tree);
-    if (held.empty() || !fitModelFromStarts(request, held, single))
-        return false;
-    start_from_single(tree, single);
-    return true;
-}
-
 bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block, double epsilon) {
     Checkpoint *checkpoint = tree.getCheckpoint();
     // a resumed fit, a model given its values by selection, and fits of another kind
     if (checkpoint->getBool("finishedModelInit") || model_selection_ran || tree.getRate()->hasCheckpoint())
         return false;
     if (!run_model_fitted_from_starts(params, tree))
-        return fit_run_model_from_single(params, tree, models_block, epsilon);
+        return false;
     ModelCheckpoint store;
     ModelFitRequest request = run_request(params, tree, models_block, store, params.fixed_branch_length);
     ModelFit fit;
@@ -634,6 +859,8 @@ bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *model
         return false;
     install_fit(tree, fit);
     tree.model_fitted_from_starts = true;
+    if (tree.isMixlen())
+        tree.getRate()->writeInfo(std::cout);
     ModelFactory *factory = tree.getModelFactory();
     if (factory->isUnstableParameters() && tree.aln->seq_type != PML::SEQ_CODON) {
         std::cout << std::endl;
@@ -646,9 +873,10 @@ bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *model
 }
 
 bool fitFinalModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block) {
-    // (FreeRate rates end at a mean other than one on fixed lengths, which such a fit refuses)
+    // (FreeRate rates end at a mean other than one on fixed lengths, which such a fit refuses;
+    // the classes of mixtures and heterotachy are refitted by the search's own final fit)
     if (!run_model_fitted_from_starts(params, tree) || params.fixed_branch_length != LENGTHS_FREE ||
-        tree.getRate()->isFreeRate())
+        tree.getRate()->isFreeRate() || tree.getModel()->isMixture() || tree.isMixlen())
         return false;
     // On the final lengths, as a rescoring of the written tree with -blfix fits the model: its
     // own start and the optima of the models it contains, each fitted there.

@@ -87,11 +87,12 @@ reported = float(re.search(r"Log-likelihood of the tree: ([-0-9.]+)", open(prefi
 assert abs(logl - reported) < 2e-3, (logl, reported)
 PY
 
-# killed during the fit and started again: the uninterrupted run's tree file and score
+# killed during the fit and started again: the uninterrupted run's tree file and score (the
+# note on memory comes right before the fit, which prints nothing until it ends)
 "$MORVANE" -s P.phy -te P.tre -m "GTR+H2" -pre killed -nt 1 -seed 1 -cptime 0 >killed.first 2>&1 &
 pid=$!
 for _ in $(seq 1 300); do
-  grep -q "relative_treelen\|Heterotachy weights" killed.first 2>/dev/null && break
+  grep -q "MB RAM" killed.first 2>/dev/null && break
   sleep 0.02
 done
 kill -9 "$pid" 2>/dev/null
