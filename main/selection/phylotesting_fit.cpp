@@ -436,8 +436,9 @@ bool fitted_class_weights(Checkpoint &fit, int classes, bool invar, std::vector<
 // `classes` classes: none (every class the plain lengths, equal weights), k, or k-1 (the
 // heaviest class split in two of half its weight, their lengths `spread` apart: at spread 0
 // the point is that fit's). `invar_from` says whether `from` has invariable sites; without
-// them a tree with them starts at none.
-bool start_from_classes(PhyloTreeMixlen &tree, ModelFit &from, int classes, bool invar_from, double spread) {
+// them a tree with them starts at none, or at `p_invar_start` when that is given (>= 0).
+bool start_from_classes(PhyloTreeMixlen &tree, ModelFit &from, int classes, bool invar_from, double spread,
+                        double p_invar_start = -1.0) {
     const int k = tree.mixlen;
     std::vector<double> prop;
     double p_invar = 0.0;
@@ -447,7 +448,7 @@ bool start_from_classes(PhyloTreeMixlen &tree, ModelFit &from, int classes, bool
     if (rate->isFixPInvar())
         p_invar = 0.0;
     else if (!invar_from)
-        p_invar = NO_INVARIABLE_SITES;
+        p_invar = p_invar_start >= 0.0 ? p_invar_start : NO_INVARIABLE_SITES;
     int split = 0;
     if (classes == 0) {
         prop.assign(k, (1.0 - p_invar) / k);
@@ -729,43 +730,61 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     // A mixture or heterotachy model also starts from the models it holds with fewer classes,
     // each at its optimum: every class alike (the single model), one class fewer (a mixture's
     // last class, or a heterotachy class split in two) and, with invariable sites, the model
-    // without them. Each such point, taken exactly, is that model's optimum, so the fit ends
-    // at least there.
-    for (auto &held : fewer_classes) {
-        const ClassStart &from = held.first;
-        ModelFit &fitted = held.second;
-        if (!mixlen && from.classes == 0) {
-            factory->restoreFit(own_start, own_lengths);
+    // without them. Taken exactly, each such point is that model's optimum, but one where
+    // classes alike stay alike (or a class of no weight stays so) under the optimisation: the
+    // fits start from points near it, with the new class apart.
+    double held_logl = -DBL_MAX;
+    auto at_held = [&](ClassStart &from, ModelFit &fitted, bool exact) {
+        factory->restoreFit(own_start, own_lengths);
+        if (!mixlen && from.classes == 0)
             start_from_single(*tree, fitted);
-            keep(tree->computeLikelihood(), from.name + "'s optimum");
-            keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), from.name);
-        } else if (!mixlen) {
-            // the new class with the weight of every class, and with a small one (a weight
-            // of 1e-10 is the held model's optimum but for rounding)
-            for (double weight : {1.0 / tree->getModel()->getNMixtures(), 0.01, 1e-10}) {
+        else if (!mixlen)
+            start_from_class_fewer(*tree, fitted, exact ? 1e-10 : 1.0 / tree->getModel()->getNMixtures());
+        else if (!start_from_classes(*mixlen, fitted, from.classes, from.invar, exact ? 0.0 : 0.5))
+            return false;
+        return true;
+    };
+    for (auto &held : fewer_classes) {
+        ClassStart &from = held.first;
+        held_logl = std::max(held_logl, held.second.logl);
+        // (every class alike stays so: the single model is a point, no start)
+        if (from.classes == 0 || !at_held(from, held.second, false))
+            continue;
+        const bool split = !mixlen || from.classes < mixlen->mixlen;
+        keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001),
+             from.name + (!split ? "" : mixlen ? " with a class split" : " with a new class"));
+        if (mixlen && !split) {
+            // +Hk's classes with the invariable sites of the plain +I model, as well
+            for (auto &plain : fewer_classes) {
+                double p_invar = 0.0;
+                std::vector<double> none;
+                if (plain.first.classes != 0 || !plain.first.invar ||
+                    !fitted_class_weights(plain.second.parameters, 0, true, none, p_invar))
+                    continue;
                 factory->restoreFit(own_start, own_lengths);
-                start_from_class_fewer(*tree, fitted, weight);
-                if (weight < 0.001)
-                    keep(tree->computeLikelihood(), from.name + "'s optimum");
-                if (weight > 0.001 || best_logl < fitted.logl)
+                if (start_from_classes(*mixlen, held.second, from.classes, false, 0.0, p_invar))
                     keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001),
-                         from.name + " with a new class of weight " + convertDoubleToString(weight));
-            }
-        } else {
-            // a split class's halves start apart: from equal halves the fit keeps them equal
-            for (double spread : {0.0, 0.5}) {
-                factory->restoreFit(own_start, own_lengths);
-                if (!start_from_classes(*mixlen, fitted, from.classes, from.invar, spread))
-                    break;
-                if (spread == 0.0)
-                    keep(tree->computeLikelihood(), from.name + "'s optimum");
-                if (spread > 0.0 || from.classes != mixlen->mixlen - 1)
-                    keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), from.name);
-                if (from.classes != mixlen->mixlen - 1)
-                    break;
+                         from.name + " with the invariable sites of " + plain.first.name);
             }
         }
+        if (!mixlen) {
+            // a new class of small weight, as well
+            factory->restoreFit(own_start, own_lengths);
+            start_from_class_fewer(*tree, held.second, 0.01);
+            keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001),
+                 from.name + " with a new class of weight 0.01");
+        }
     }
+    // Below a model it holds, the best end goes on (its optimisation stopped on the tolerance
+    // short of there), and the held optima themselves are its points: the fit ends at least
+    // at every one.
+    if (best_logl < held_logl) {
+        factory->restoreFit(best, best_lengths);
+        keep(factory->optimizeParameters(brlen_type, false, epsilon / 10, 0.0001), "its best end, further");
+    }
+    for (auto &held : fewer_classes)
+        if (best_logl < held.second.logl && at_held(held.first, held.second, true))
+            keep(tree->computeLikelihood(), held.first.name + "'s optimum");
     factory->restoreFit(best, best_lengths);
     tree->curScore = best_logl;
 
