@@ -51,4 +51,42 @@ expect_rc 0 "HKY+F+H2 by itself"
 [ -n "$hrow" ] || fail "no HKY+F+H2 row in: $(tail -c 600 <<<"$OUT")"
 awk -v a="$hrow" -v b="$(logl halone)" 'BEGIN { d = a - b; exit !(b != "" && d < 0.01 && d > -0.01) }' ||
   fail "the HKY+F+H2 row ($hrow) is not HKY+F+H2 alone ($(logl halone))"
+
+# Mixtures and heterotachy are fitted from a fixed set of starts, the held models' optima
+# among them, whatever the table: a row is the model alone (at the same tolerance) and at
+# least every model it holds with fewer classes. The mixture row once started from the best
+# row before it (-5798.8 where the model alone ended at GTR+FQ+G4, -5821.9); the +H3 row from
+# the +H2 row (0.37 below the model alone); on the finches +I+H2 and +H3 ended below +H2.
+cp "$MORVANE_TEST_DATA/mb_finch.phy" finch.phy
+cp "$MORVANE_TEST_DATA/mb_finch.tre" finch.tre
+# the -LnL of a table row, negated
+row_of() { awk -v n="$2" '$1 ~ /^[0-9]+$/ && $2 == n { print "-" $3; exit }' <<<"$1"; }
+near() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; exit !(a != "" && b != "" && d < 0.01 && d > -0.01) }'; }
+# (the cases on their own descriptor: a run reading its standard input would take them)
+while IFS='|' read -r -u 3 name data tree mset mrate checks; do
+  [ -z "$name" ] && continue
+  run "$MORVANE" -s "$data" -te "$tree" -m TESTONLY -mset "$mset" -mrate "$mrate" --ox-epsilon 0.01 -nt 1 -seed 1 \
+    -pre "$name"
+  expect_rc 0 "$name: the table"
+  table=$OUT
+  for check in $checks; do
+    kind=${check%%:*} rest=${check#*:}
+    model=${rest%%:*} other=${rest#*:}
+    value=$(row_of "$table" "$model")
+    [ -n "$value" ] || { fail "$name: no $model row"; continue; }
+    if [ "$kind" = alone ]; then
+      run "$MORVANE" -s "$data" -te "$tree" -m "$other" -me 0.01 -nt 1 -seed 1 -pre "${name}_alone"
+      expect_rc 0 "$name: $other alone"
+      near "$value" "$(logl "${name}_alone")" ||
+        fail "$name: the $model row ($value) is not $other alone ($(logl "${name}_alone"))"
+    else
+      held=$(row_of "$table" "$other")
+      at_least "$value" "$held" || fail "$name: the $model row ($value) is below the $other row ($held)"
+    fi
+  done
+done 3<<'CASES'
+mix_rows|primates.phy|primates.tre|GTR,MIX{GTR,GTR}|G4|alone:MIX{GTR+FQ,GTR+FQ}+G4:MIX{GTR,GTR}+G4 holds:MIX{GTR+FQ,GTR+FQ}+G4:SYM+G4
+h_rows|primates.phy|primates.tre|HKY|E,H2,H3|alone:HKY+F+H3:HKY+F+H3 holds:HKY+F+H3:HKY+F+H2
+finch_rows|finch.phy|finch.tre|HKY|E,H2,H3,I+H2|holds:HKY+F+H3:HKY+F+H2 holds:HKY+F+I+H2:HKY+F+H2 holds:HKY+F+H2:HKY+F
+CASES
 finish
