@@ -159,12 +159,14 @@ struct ModelFitRequest {
 // +I+R(k-1), +I+Gk; +Rk: +R(k-1), +Gk; +I+Gk: +Gk, +I; +Gk, +I: none), and for DNA the
 // matrices nested in it (the standard network) with the same rate part, each fitted through
 // this function. So a model's optimum depends on the model and the tree only, never on which
-// other models were fitted before it. A mixture of models (MIX{...}) also starts from the
-// single model it holds (one matrix repeated) and from itself with its last class taken out
-// at a new class's weight of 1/k, 0.01 and 1e-10; heterotachy (+Hk, +I+Hk) from the plain
-// model (every class the same lengths), from +H(k-1) with a class split in two and, with
-// invariable sites, from +Hk and the plain +I model. A model stored already is read back; a
-// mixture of rate classes or of trees is not fitted here (false).
+// other models were fitted before it. A mixture of models (MIX{...}) starts from itself with
+// its last class taken out, at its optimum, with a new last class of weight 1/k and of 0.01;
+// heterotachy (+Hk, +I+Hk) from +H(k-1) with its heaviest class split in two and, with
+// invariable sites, from +Hk (with none, and with those of the plain +I fit). Ending below one
+// of them, or below the single model held (one matrix repeated; every class the same
+// lengths), it goes on from its best end and then takes that model's optimum, its own point.
+// A model stored already is read back; a mixture of rate classes or of trees is not fitted
+// here (false).
 bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name, ModelFit &fit);
 // The run's own fit of its model (-m MODEL, on the user tree or the start tree) through
 // fitModelFromStarts, installed in the tree, which then keeps it (model_fitted_from_starts);

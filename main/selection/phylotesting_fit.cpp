@@ -3,7 +3,8 @@
 // the same way; each of their optima is tried at its embedding in this model, and the fit
 // starts from the best of them (with none, from its own default point). The fits are kept in
 // a model checkpoint by model and tree, so that a selection row, the model fitted by itself
-// and the fits that start from it all see the same optimum.
+// and the fits that start from it all see the same optimum. Mixtures of models and
+// heterotachy hold the same model with a class fewer instead, and start from it likewise.
 #include "main/selection/phylotesting.h"
 
 #include <omp.h>
@@ -339,7 +340,8 @@ void restore_model(ModelSubst *model, Checkpoint &from) {
     model->setCheckpoint(own);
 }
 
-// The rate part of a fit, its lengths and the likelihood of the tree after a start was set.
+// Puts the tree's rate part at its values in `from`, and the model's decomposition at the
+// values set.
 void settle_start(MorvaneTree &tree, Checkpoint &from) {
     RateHeterogeneity *rate = tree.getRate();
     Checkpoint *own = rate->getCheckpoint();
@@ -733,6 +735,9 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     // without them. Taken exactly, each such point is that model's optimum, but one where
     // classes alike stay alike (or a class of no weight stays so) under the optimisation: the
     // fits start from points near it, with the new class apart.
+    // (exactly: a new mixture class of weight 1e-10, which leaves the held optimum but for
+    // rounding, and a split class's halves with the same lengths; near it: a new class of
+    // weight 1/k, and halves whose lengths are 1.5 and 0.5 times the class's)
     double held_logl = -DBL_MAX;
     auto at_held = [&](ClassStart &from, ModelFit &fitted, bool exact) {
         factory->restoreFit(own_start, own_lengths);
@@ -823,8 +828,8 @@ bool run_model_fitted_from_starts(Params &params, MorvaneTree &tree) {
     const bool heterotachy = posRateHeterotachy(tree.getSubstName() + tree.getRateNameFixed()) != std::string::npos;
     // (on fixed lengths a heterotachy fit keeps the class lengths the tree was read with)
     return fitted_from_starts(&tree) && tree.isMixlen() == heterotachy &&
-           !(heterotachy && params.fixed_branch_length != LENGTHS_FREE) && !params.model_test_and_tree && !tree.aln->isSuperAlignment() &&
-           !params.site_freq_file && !params.tree_freq_file;
+           !(heterotachy && params.fixed_branch_length != LENGTHS_FREE) && !params.model_test_and_tree &&
+           !tree.aln->isSuperAlignment() && !params.site_freq_file && !params.tree_freq_file;
 }
 
 // A request for a fit of the run's model on the tree as it is now (its lengths the start, or
