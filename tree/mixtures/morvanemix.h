@@ -172,10 +172,12 @@ public:
     // `tree`, false when there is none. With all its weight on one tree the mixture is that
     // tree's single model, so each optimum is a point of the mixture.
     std::function<bool(const std::string &rate, size_t tree, SingleTreeOptimum &optimum)> single_tree_optimum;
+    // Whether the mixture holds its model alone on each tree: one model and one rate model for
+    // all trees, free weights of their own, lengths of their own.
+    bool holdsSingleTreeModels() const;
     // The mixture at tree t's single-tree optimum: the model and rates of that fit, tree t's
     // lengths from it, the other trees' lengths from their own optima, and every weight but
-    // t's at the floor of the weight steps. False where the mixture holds no such point (one
-    // model per tree, rates per tree, fixed or grouped weights, lengths shared by split).
+    // t's at the floor of the weight steps. False where the mixture holds no such point.
     bool embedSingleTreeOptimum(size_t t, std::vector<SingleTreeOptimum> &optima);
     // After the mixture's own fit: each single-tree optimum of its model is evaluated at its
     // embedding, and where the best of them is above the fit's end, the fit goes on from it;

@@ -1127,9 +1127,13 @@ void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
     }
     restoreFit(best);
 }
+bool MorvaneTreeMix::holdsSingleTreeModels() const {
+    return models_linked && (!site_rate_given || site_rates_linked) && !weights_fixed && !weight_grouped &&
+           !branch_len_restricted && ntree >= 2;
+}
+
 bool MorvaneTreeMix::embedSingleTreeOptimum(size_t t, std::vector<SingleTreeOptimum> &optima) {
-    if (!models_linked || (site_rate_given && !site_rates_linked) || weights_fixed || weight_grouped ||
-        branch_len_restricted || t >= ntree || optima.size() != ntree)
+    if (!holdsSingleTreeModels() || t >= ntree || optima.size() != ntree)
         return false;
     SingleTreeOptimum &optimum = optima[t];
     through_checkpoint(front()->getModel(), &optimum.parameters, false);
@@ -1152,7 +1156,7 @@ bool MorvaneTreeMix::embedSingleTreeOptimum(size_t t, std::vector<SingleTreeOpti
 }
 
 void MorvaneTreeMix::fitFromSingleTreeOptima(bool print_info, double logl_epsilon) {
-    if (!single_tree_optimum || single_tree_starts_off)
+    if (!single_tree_optimum || single_tree_starts_off || !holdsSingleTreeModels())
         return;
     const std::string rate =
         single_tree_rate_set ? single_tree_rate : (site_rate_given ? "+" + site_rate_names[0] : std::string());
