@@ -652,7 +652,10 @@ void provide_single_tree_optima(Params &params, MorvaneTree &tree) {
     const int threads = tree.num_threads > 0 ? tree.num_threads : 1;
     Alignment *aln = tree.aln;
     mix->single_tree_optimum = [=](const std::string &rate, size_t t, MorvaneTreeMix::SingleTreeOptimum &optimum) {
-        if (t >= fits->start_trees.size())
+        // (a FreeRate model alone on fixed lengths is refused once its rates leave mean 1,
+        // which the mixture's own fit avoids)
+        if (t >= fits->start_trees.size() ||
+            (mix->getRate()->isFreeRate() && fits->settings.fixed_branch_length != LENGTHS_FREE))
             return false;
         Params *settings = &fits->settings;
         ModelFitRequest request;
