@@ -180,15 +180,16 @@ public:
     // t's at the floor of the weight steps. False where the mixture holds no such point.
     bool embedSingleTreeOptimum(size_t t, std::vector<SingleTreeOptimum> &optima);
     // After the mixture's own fit: each single-tree optimum of its model is evaluated at its
-    // embedding, and where the best of them is above the fit's end, the fit goes on from it;
-    // the best point is kept, so the fit never ends below a single tree's optimum.
+    // embedding, the best point kept, so the fit never ends below a single tree's optimum;
+    // the fit then goes on from the best of them with every other tree at the weight of one
+    // site, and the better end is kept.
     void fitFromSingleTreeOptima(bool print_info, double logl_epsilon);
     // The rate part of the model whose single-tree optima fitFromSingleTreeOptima asks for:
-    // the run's own, or that of the smaller model a nested fit is fitting; none (skipped)
-    // where the smaller model is no single-tree model's point (+I held at 0 in +I+Rk).
+    // the run's own, or that of the smaller model a nested fit is fitting. Where that holds
+    // invariable sites at 0 (+Rk in +I+Rk), the rate part without them, placed at p_invar 0.
     std::string single_tree_rate;
     bool single_tree_rate_set = false;
-    bool single_tree_starts_off = false;
+    bool single_tree_without_invariant = false;
     // Puts into `settings` the run's own bound on the Gamma shape and optimisers of rate models,
     // which the mixture replaces with its own: the settings of the same model alone on a tree.
     void restoreRunRateSettings(Params &settings) const;

@@ -1065,16 +1065,17 @@ void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
     const std::string smaller_name = nested == NESTED_WITHOUT_INVARIANT ? full_name.substr(2) : rate->name;
     std::cout << "Fit " << smaller_name << " inside " << full_name << ":" << std::endl;
     // the smaller model may itself contain one; its single-tree optima are those of the
-    // smaller rate part, of which +I held at 0 is no point
+    // smaller rate part (without the invariable sites held at 0)
     const std::string outer_rate = single_tree_rate;
-    const bool outer_rate_set = single_tree_rate_set, outer_starts_off = single_tree_starts_off;
-    single_tree_rate = rate->name;
+    const bool outer_rate_set = single_tree_rate_set, outer_without_invariant = single_tree_without_invariant;
+    single_tree_without_invariant = outer_without_invariant || nested == NESTED_WITHOUT_INVARIANT;
+    single_tree_rate = single_tree_without_invariant && rate->name.compare(0, 2, "+I") == 0 ? rate->name.substr(2)
+                                                                                           : rate->name;
     single_tree_rate_set = true;
-    single_tree_starts_off = outer_starts_off || nested == NESTED_WITHOUT_INVARIANT;
     MorvaneTreeMix::optimizeModelParameters(print_info, logl_epsilon);
     single_tree_rate = outer_rate;
     single_tree_rate_set = outer_rate_set;
-    single_tree_starts_off = outer_starts_off;
+    single_tree_without_invariant = outer_without_invariant;
     MixtureFit smaller;
     saveFit(smaller);
     // From the smaller model's optimum with the new parameter at its start (the lengths of
@@ -1136,10 +1137,26 @@ bool MorvaneTreeMix::embedSingleTreeOptimum(size_t t, std::vector<SingleTreeOpti
     if (!holdsSingleTreeModels() || t >= ntree || optima.size() != ntree)
         return false;
     SingleTreeOptimum &optimum = optima[t];
-    through_checkpoint(front()->getModel(), &optimum.parameters, false);
-    front()->getModel()->decomposeRateMatrix();
-    for (MorvaneTree *tree : *this)
-        through_checkpoint(tree->getRate(), &optimum.parameters, false);
+    if (single_tree_without_invariant) {
+        // the optimum's rates with the invariable sites this model holds at 0
+        RatePartShape shape;
+        if (!parseRatePartShape(single_tree_rate, shape))
+            return false;
+        for (MorvaneTree *tree : *this) {
+            RateHeterogeneity *rate = tree->getRate();
+            PhyloTree *previous = rate->getTree();
+            rate->setTree(tree);
+            const bool placed = tree->getModelFactory()->initFromNestedFit(optimum.parameters, shape, true);
+            rate->setTree(previous);
+            if (!placed)
+                return false;
+        }
+    } else {
+        through_checkpoint(front()->getModel(), &optimum.parameters, false);
+        front()->getModel()->decomposeRateMatrix();
+        for (MorvaneTree *tree : *this)
+            through_checkpoint(tree->getRate(), &optimum.parameters, false);
+    }
     // The other trees' lengths matter only as far as their weights do: their own optima are
     // where a fit that gives them weight would start.
     for (size_t u = 0; u < ntree; u++)
@@ -1156,7 +1173,7 @@ bool MorvaneTreeMix::embedSingleTreeOptimum(size_t t, std::vector<SingleTreeOpti
 }
 
 void MorvaneTreeMix::fitFromSingleTreeOptima(bool print_info, double logl_epsilon) {
-    if (!single_tree_optimum || single_tree_starts_off || !holdsSingleTreeModels())
+    if (!single_tree_optimum || !holdsSingleTreeModels())
         return;
     const std::string rate =
         single_tree_rate_set ? single_tree_rate : (site_rate_given ? "+" + site_rate_names[0] : std::string());
@@ -1179,12 +1196,19 @@ void MorvaneTreeMix::fitFromSingleTreeOptima(bool print_info, double logl_epsilo
             from = t;
         }
     }
-    if (from < ntree && embedded.logl > best.logl) {
-        restoreFit(embedded);
-        saveFit(best);
-        std::cout << "Fit again from tree " << from + 1 << " alone:" << std::endl;
-        if (fitMixture(print_info, logl_epsilon, true, false) > best.logl)
-            saveFit(best);
+    if (embedded.logl > best.logl)
+        best = embedded;
+    // From the floor a weight grows too slowly for the steps to see the gain: the other trees
+    // start as if one site favoured each.
+    restoreFit(embedded);
+    const double site_weight = 1.0 / std::max(static_cast<double>(aln->getNSite()), static_cast<double>(ntree));
+    for (size_t u = 0; u < ntree; u++) {
+        weights[u] = u == from ? 1.0 - site_weight * (ntree - 1) : site_weight;
+        weight_logs[u] = std::log(weights[u]);
     }
+    std::cout << "Fit again from tree " << from + 1 << " alone:" << std::endl;
+    curScore = computeLikelihood(nullptr, true);
+    if (fitMixture(print_info, logl_epsilon, true, false) > best.logl)
+        saveFit(best);
     restoreFit(best);
 }
