@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "alignment/alignment.h"
@@ -22,10 +23,12 @@
 #include "main/selection/phylotesting_mpi.h"
 #include "model/modelfactory.h"
 #include "model/modelmixture.h"
+#include "model/modelsdefinition.h"
 #include "model/modelsubst.h"
 #include "model/rateheterogeneity.h"
 #include "model/ratefree.h"
 #include "model/rategamma.h"
+#include "tree/mixtures/morvanemix.h"
 #include "tree/mixtures/phylonodemixlen.h"
 #include "tree/mixtures/phylotreemixlen.h"
 #include "tree/search/morvanetree.h"
@@ -869,11 +872,72 @@ double install_fit(MorvaneTree &tree, ModelFit &fit) { return install_point(tree
 
 } // namespace
 
+namespace {
+
+// A mixture of one model on several trees holds that model alone on each of its trees (all
+// weight on the tree): its fit is given their optima as it asks for them, each fitted through
+// fitModelFromStarts from the member tree as it is before the mixture's fit, so that each is
+// the optimum of the model alone on that tree. Where the mixture holds no such points (one
+// model per tree, partitions, frequencies given per site), none are given.
+void provide_single_tree_optima(Params &params, MorvaneTree &tree) {
+    auto *mix = dynamic_cast<MorvaneTreeMix *>(&tree);
+    if (!mix || tree.isSuperTree() || !mix->models_linked || mix->model_names.empty() ||
+        params.model_test_and_tree || params.site_freq_file || params.tree_freq_file)
+        return;
+    struct Fits {
+        // the run's settings, with the rate-model settings it had before the mixture's own
+        Params settings;
+        ModelCheckpoint store;
+        std::unique_ptr<ModelsBlock, ModelsBlockDeleter> models_block;
+        std::vector<std::string> start_trees;
+    };
+    auto fits = std::make_shared<Fits>();
+    fits->settings = params;
+    mix->restoreRunRateSettings(fits->settings);
+    fits->models_block.reset(readModelsDefinition(params));
+    for (MorvaneTree *member : *mix)
+        fits->start_trees.push_back(member->getTreeString());
+    const std::string subst = mix->model_names[0];
+    const int threads = tree.num_threads > 0 ? tree.num_threads : 1;
+    Alignment *aln = tree.aln;
+    mix->single_tree_optimum = [=](const std::string &rate, size_t t, MorvaneTreeMix::SingleTreeOptimum &optimum) {
+        // (a FreeRate model alone on fixed lengths is refused once its rates leave mean 1,
+        // which the mixture's own fit avoids)
+        if (t >= fits->start_trees.size() ||
+            (mix->getRate()->isFreeRate() && fits->settings.fixed_branch_length != LENGTHS_FREE))
+            return false;
+        Params *settings = &fits->settings;
+        ModelFitRequest request;
+        request.params = settings;
+        request.aln = aln;
+        request.models_block = fits->models_block.get();
+        request.cache = &fits->store;
+        request.start_tree = fits->start_trees[t];
+        request.brlen_type = settings->fixed_branch_length;
+        request.num_threads = threads;
+        request.epsilon = settings->model_epsilon;
+        ModelFit fit;
+        if (!fitModelFromStarts(request, subst + rate, fit))
+            return false;
+        optimum.parameters = fit.parameters;
+        optimum.tree = fit.tree;
+        optimum.logl = fit.logl;
+        return true;
+    };
+}
+
+} // namespace
+
 bool fitRunModelFromStarts(Params &params, MorvaneTree &tree, ModelsBlock *models_block, double epsilon) {
     Checkpoint *checkpoint = tree.getCheckpoint();
     // a resumed fit, a model given its values by selection, and fits of another kind
     if (checkpoint->getBool("finishedModelInit") || model_selection_ran || tree.getRate()->hasCheckpoint())
         return false;
+    // a tree mixture is fitted in its own cycles, which start also from these
+    if (tree.isTreeMix()) {
+        provide_single_tree_optima(params, tree);
+        return false;
+    }
     if (!run_model_fitted_from_starts(params, tree))
         return false;
     ModelCheckpoint store;

@@ -38,6 +38,37 @@ std::string trimmed(const std::string &text) {
     return text.substr(first, last - first + 1);
 }
 
+// Each branch of the tree (ends1[b], ends2[b]) named by its split: the names of the taxa on
+// the side whose list sorts first, the same name in every tree over the same taxa.
+std::vector<std::string> branch_split_keys(MorvaneTree *tree, NodeVector &ends1, NodeVector &ends2) {
+    std::vector<std::string> names;
+    tree->getTaxaName(names);
+    const size_t ntaxa = names.size();
+    ends1.clear();
+    ends2.clear();
+    tree->getBranches(ends1, ends2);
+    std::vector<std::string> keys;
+    for (size_t b = 0; b < ends1.size(); b++) {
+        // taxa on the far side of the branch, by taxon id
+        std::vector<bool> inside(ntaxa, false);
+        std::function<void(Node *, Node *)> walk = [&](Node *node, Node *dad) {
+            if (node->isLeaf() && node->id >= 0 && static_cast<size_t>(node->id) < ntaxa)
+                inside[node->id] = true;
+            for (Neighbor *next : node->neighbors)
+                if (next->node != dad)
+                    walk(next->node, node);
+        };
+        walk(ends2[b], ends1[b]);
+        std::string in_text, out_text;
+        for (size_t k = 0; k < ntaxa; k++) {
+            std::string &side = inside[k] ? in_text : out_text;
+            side += (side.empty() ? "" : ",") + names[k];
+        }
+        keys.push_back(std::min(in_text, out_text));
+    }
+    return keys;
+}
+
 } // namespace
 
 int checkCharInFile(const char *path, char ch) {
@@ -143,6 +174,10 @@ void divideModelNSiteRate(const std::string &text, std::string &model, std::stri
 
 MorvaneTreeMix::MorvaneTreeMix(Params &params, Alignment *alignment) : MorvaneTree(alignment) {
     mix_params = &params;
+    run_min_gamma_shape = params.min_gamma_shape;
+    run_optimize_alg_gammai = params.optimize_alg_gammai;
+    run_optimize_alg_freerate = params.optimize_alg_freerate;
+    run_optimize_alg_mixlen = params.optimize_alg_mixlen;
     if (params.ml_nj_only)
         outError("option compute_ml_tree_only cannot be set for tree-mixture model");
     if (params.min_gamma_shape < 0.04) {
@@ -622,40 +657,49 @@ void MorvaneTreeMix::computeBranchID() {
     branch_groups.clear();
     std::map<std::string, size_t> group_of;
     for (size_t t = 0; t < size(); t++) {
-        MorvaneTree *tree = at(t);
-        std::vector<std::string> names;
-        tree->getTaxaName(names);
-        const size_t ntaxa = names.size();
         NodeVector ends1, ends2;
-        tree->getBranches(ends1, ends2);
+        const std::vector<std::string> keys = branch_split_keys(at(t), ends1, ends2);
         for (size_t b = 0; b < ends1.size(); b++) {
             Neighbor *nei = ends1[b]->findNeighbor(ends2[b]);
             size_t g = t * nbranch + static_cast<size_t>(nei->id);
-            // taxa on the far side of the branch, by taxon id
-            std::vector<bool> inside(ntaxa, false);
-            std::function<void(Node *, Node *)> walk = [&](Node *node, Node *dad) {
-                if (node->isLeaf() && node->id >= 0 && static_cast<size_t>(node->id) < ntaxa)
-                    inside[node->id] = true;
-                for (Neighbor *next : node->neighbors)
-                    if (next->node != dad)
-                        walk(next->node, node);
-            };
-            walk(ends2[b], ends1[b]);
-            std::string in_text, out_text;
-            for (size_t k = 0; k < ntaxa; k++) {
-                std::string &side = inside[k] ? in_text : out_text;
-                side += (side.empty() ? "" : ",") + names[k];
-            }
-            const std::string key = std::min(in_text, out_text);
-            auto found = group_of.find(key);
+            auto found = group_of.find(keys[b]);
             if (found == group_of.end()) {
-                group_of[key] = branch_groups.size();
+                group_of[keys[b]] = branch_groups.size();
                 branch_groups.push_back({static_cast<int>(g)});
             } else {
                 branch_groups[found->second].push_back(static_cast<int>(g));
             }
         }
     }
+}
+
+void MorvaneTreeMix::restoreRunRateSettings(Params &settings) const {
+    settings.min_gamma_shape = run_min_gamma_shape;
+    settings.optimize_alg_gammai = run_optimize_alg_gammai;
+    settings.optimize_alg_freerate = run_optimize_alg_freerate;
+    settings.optimize_alg_mixlen = run_optimize_alg_mixlen;
+}
+
+void MorvaneTreeMix::setMemberLengths(size_t t, const std::string &tree_string) {
+    MorvaneTree reader(aln);
+    reader.setParams(mix_params);
+    reader.readTreeString(tree_string);
+    NodeVector from1, from2;
+    const std::vector<std::string> from_keys = branch_split_keys(&reader, from1, from2);
+    std::map<std::string, double> length_of;
+    for (size_t b = 0; b < from1.size(); b++)
+        length_of[from_keys[b]] = from1[b]->findNeighbor(from2[b])->length;
+    MorvaneTree *tree = memberTree(static_cast<int>(t));
+    NodeVector ends1, ends2;
+    const std::vector<std::string> keys = branch_split_keys(tree, ends1, ends2);
+    for (size_t b = 0; b < ends1.size(); b++) {
+        auto found = length_of.find(keys[b]);
+        if (found == length_of.end())
+            continue;
+        ends1[b]->findNeighbor(ends2[b])->length = found->second;
+        ends2[b]->findNeighbor(ends1[b])->length = found->second;
+    }
+    tree->clearAllPartialLH(false);
 }
 
 void MorvaneTreeMix::getBranchLengths(std::vector<DoubleVector> &lengths) {

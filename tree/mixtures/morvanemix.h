@@ -7,6 +7,7 @@
 #define MORVANE_TREE_MORVANEMIX_H
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,41 @@ public:
     // The fit of a mixture whose rate model contains a smaller one: the direct fit and the
     // fit from the smaller model's optimum, the better one kept.
     void fitWithNestedStart(bool print_info, double logl_epsilon);
+    // The optimum of the mixture's model fitted alone on one of its trees: the model factory's
+    // checkpoint of the fit and the tree with its lengths.
+    struct SingleTreeOptimum {
+        Checkpoint parameters;
+        std::string tree;
+        double logl = -INFINITY;
+    };
+    // Where the run provides them: the optimum of the substitution model with the rate part
+    // `rate` ("" for none, "+G4", "+I+R2", as a model name writes it) alone on member tree
+    // `tree`, false when there is none. With all its weight on one tree the mixture is that
+    // tree's single model, so each optimum is a point of the mixture.
+    std::function<bool(const std::string &rate, size_t tree, SingleTreeOptimum &optimum)> single_tree_optimum;
+    // Whether the mixture holds its model alone on each tree: one model and one rate model for
+    // all trees, free weights of their own, lengths of their own.
+    bool holdsSingleTreeModels() const;
+    // The mixture at tree t's single-tree optimum: the model and rates of that fit, tree t's
+    // lengths from it, the other trees' lengths from their own optima, and every weight but
+    // t's at the floor of the weight steps. False where the mixture holds no such point.
+    bool embedSingleTreeOptimum(size_t t, std::vector<SingleTreeOptimum> &optima);
+    // After the mixture's own fit: each single-tree optimum of its model is evaluated at its
+    // embedding, the best point kept, so the fit never ends below a single tree's optimum;
+    // the fit then goes on from the best of them with every other tree at the weight of one
+    // site, and the better end is kept.
+    void fitFromSingleTreeOptima(bool print_info, double logl_epsilon);
+    // The rate part of the model whose single-tree optima fitFromSingleTreeOptima asks for:
+    // the run's own, or that of the smaller model a nested fit is fitting. Where that holds
+    // invariable sites at 0 (+Rk in +I+Rk), the rate part without them, placed at p_invar 0.
+    std::string single_tree_rate;
+    bool single_tree_rate_set = false;
+    bool single_tree_without_invariant = false;
+    // Puts into `settings` the run's own bound on the Gamma shape and optimisers of rate models,
+    // which the mixture replaces with its own: the settings of the same model alone on a tree.
+    void restoreRunRateSettings(Params &settings) const;
+    // Sets the lengths of member tree t from a tree of the same topology, split by split.
+    void setMemberLengths(size_t t, const std::string &tree_string);
     // Every tree's FreeRate model takes k categories.
     void setRateCategories(int k);
     // The trees' likelihood vectors made anew after their number of rate categories changed.
@@ -251,6 +287,9 @@ protected:
     // Tree pattern counts are the alignment's (false) or the expected counts (true).
     bool expected_counts = false;
     Params *mix_params = nullptr;
+    // the run's own values of the settings the mixture replaces
+    double run_min_gamma_shape = 0.0;
+    std::string run_optimize_alg_gammai, run_optimize_alg_freerate, run_optimize_alg_mixlen;
     // The settings of the mixture: those of the record it was built with, else the tree's own.
     const Params &mixSettings() const { return mix_params ? *mix_params : likelihoodSettings(); }
 };

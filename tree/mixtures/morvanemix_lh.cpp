@@ -34,6 +34,9 @@ const double MIXTURE_STEP_PRECISION = 1e-3;
 // At most this many fits again from the best fit with the lengths of each split averaged
 // over the trees.
 const int MIXTURE_RESTARTS = 3;
+// The smallest tree weight the weight steps give: a tree's weight never reaches 0, from which
+// no step would move it.
+const double WEIGHT_FLOOR = 1e-10;
 
 
 double scaled_down(double value, double difference) {
@@ -479,7 +482,7 @@ double MorvaneTreeMix::optimizeTreeWeightsByEM(double *buffer, double gradient_e
             double sum = 0.0;
             for (size_t p = 0; p < npattern; p++)
                 sum += buffer[p * K + t];
-            weights[t] = std::max(1e-10, sum / nsite);
+            weights[t] = std::max(WEIGHT_FLOOR, sum / nsite);
         }
         checkWeightGrp();
         for (size_t t = 0; t < K; t++)
@@ -953,6 +956,7 @@ std::string MorvaneTreeMix::optimizeModelParameters(bool print_info, double logl
         fitFromWeightStarts(print_info, logl_epsilon);
     else
         fitWithNestedStart(print_info, logl_epsilon);
+    fitFromSingleTreeOptima(print_info, logl_epsilon);
     if (logl_epsilon < MIXTURE_STEP_PRECISION && !fine_steps) {
         MixtureFit fitted;
         saveFit(fitted);
@@ -1060,8 +1064,18 @@ void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
     }
     const std::string smaller_name = nested == NESTED_WITHOUT_INVARIANT ? full_name.substr(2) : rate->name;
     std::cout << "Fit " << smaller_name << " inside " << full_name << ":" << std::endl;
-    // the smaller model may itself contain one
+    // the smaller model may itself contain one; its single-tree optima are those of the
+    // smaller rate part (without the invariable sites held at 0)
+    const std::string outer_rate = single_tree_rate;
+    const bool outer_rate_set = single_tree_rate_set, outer_without_invariant = single_tree_without_invariant;
+    single_tree_without_invariant = outer_without_invariant || nested == NESTED_WITHOUT_INVARIANT;
+    single_tree_rate = single_tree_without_invariant && rate->name.compare(0, 2, "+I") == 0 ? rate->name.substr(2)
+                                                                                           : rate->name;
+    single_tree_rate_set = true;
     MorvaneTreeMix::optimizeModelParameters(print_info, logl_epsilon);
+    single_tree_rate = outer_rate;
+    single_tree_rate_set = outer_rate_set;
+    single_tree_without_invariant = outer_without_invariant;
     MixtureFit smaller;
     saveFit(smaller);
     // From the smaller model's optimum with the new parameter at its start (the lengths of
@@ -1112,5 +1126,89 @@ void MorvaneTreeMix::fitWithNestedStart(bool print_info, double logl_epsilon) {
         curScore = computeLikelihood(nullptr, true);
         keep_if_better(fitMixture(print_info, logl_epsilon, true, false));
     }
+    restoreFit(best);
+}
+bool MorvaneTreeMix::holdsSingleTreeModels() const {
+    return models_linked && (!site_rate_given || site_rates_linked) && !weights_fixed && !weight_grouped &&
+           !branch_len_restricted && ntree >= 2;
+}
+
+bool MorvaneTreeMix::embedSingleTreeOptimum(size_t t, std::vector<SingleTreeOptimum> &optima) {
+    if (!holdsSingleTreeModels() || t >= ntree || optima.size() != ntree)
+        return false;
+    SingleTreeOptimum &optimum = optima[t];
+    if (single_tree_without_invariant) {
+        // the optimum's rates with the invariable sites this model holds at 0
+        RatePartShape shape;
+        if (!parseRatePartShape(single_tree_rate, shape))
+            return false;
+        for (MorvaneTree *tree : *this) {
+            RateHeterogeneity *rate = tree->getRate();
+            PhyloTree *previous = rate->getTree();
+            rate->setTree(tree);
+            const bool placed = tree->getModelFactory()->initFromNestedFit(optimum.parameters, shape, true);
+            rate->setTree(previous);
+            if (!placed)
+                return false;
+        }
+    } else {
+        through_checkpoint(front()->getModel(), &optimum.parameters, false);
+        front()->getModel()->decomposeRateMatrix();
+        for (MorvaneTree *tree : *this)
+            through_checkpoint(tree->getRate(), &optimum.parameters, false);
+    }
+    // The other trees' lengths matter only as far as their weights do: their own optima are
+    // where a fit that gives them weight would start.
+    for (size_t u = 0; u < ntree; u++)
+        setMemberLengths(u, optima[u].tree);
+    for (size_t u = 0; u < ntree; u++) {
+        weights[u] = u == t ? 1.0 - WEIGHT_FLOOR * (ntree - 1) : WEIGHT_FLOOR;
+        weight_logs[u] = std::log(weights[u]);
+    }
+    for (MorvaneTree *tree : *this)
+        tree->parameterChanged(ModelChange::Everything);
+    clearAllPartialLH(false);
+    curScore = computeLikelihood(nullptr, true);
+    return true;
+}
+
+void MorvaneTreeMix::fitFromSingleTreeOptima(bool print_info, double logl_epsilon) {
+    if (!single_tree_optimum || !holdsSingleTreeModels())
+        return;
+    const std::string rate =
+        single_tree_rate_set ? single_tree_rate : (site_rate_given ? "+" + site_rate_names[0] : std::string());
+    std::vector<SingleTreeOptimum> optima(ntree);
+    for (size_t t = 0; t < ntree; t++)
+        if (!single_tree_optimum(rate, t, optima[t]))
+            return;
+    MixtureFit best, embedded;
+    saveFit(best);
+    size_t from = ntree;
+    for (size_t t = 0; t < ntree; t++) {
+        if (!embedSingleTreeOptimum(t, optima)) {
+            restoreFit(best);
+            return;
+        }
+        std::cout << "Tree " << t + 1 << " alone (LogL " << optima[t].logl << ") as a point of the mixture: " << curScore
+                  << std::endl;
+        if (curScore > embedded.logl) {
+            saveFit(embedded);
+            from = t;
+        }
+    }
+    if (embedded.logl > best.logl)
+        best = embedded;
+    // From the floor a weight grows too slowly for the steps to see the gain: the other trees
+    // start as if one site favoured each.
+    restoreFit(embedded);
+    const double site_weight = 1.0 / std::max(static_cast<double>(aln->getNSite()), static_cast<double>(ntree));
+    for (size_t u = 0; u < ntree; u++) {
+        weights[u] = u == from ? 1.0 - site_weight * (ntree - 1) : site_weight;
+        weight_logs[u] = std::log(weights[u]);
+    }
+    std::cout << "Fit again from tree " << from + 1 << " alone:" << std::endl;
+    curScore = computeLikelihood(nullptr, true);
+    if (fitMixture(print_info, logl_epsilon, true, false) > best.logl)
+        saveFit(best);
     restoreFit(best);
 }
