@@ -341,8 +341,11 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     // faster than its fastest. Neither embedding of that fit leads there (the exact split's
     // two categories at one rate never part, the usual split spreads the rates as Gamma's),
     // and the optimum with such a class can be the higher (GTR+F+R4 on 54 taxa 2.3 higher).
-    // It is one more start, taken where it starts higher than every embedding.
+    // Where it starts higher than every embedding, it is fitted too and the better end kept
+    // (taken instead of the best embedding, it ended lower in some fits: TN+F+R3 on 14 taxa
+    // 0.1 below).
     size_t fast_part = below.size();
+    double fast_part_logl = start_logl;
     RatePartShape own_shape;
     const bool own_parsed = parseRatePartShape(tree->getRateNameFixed(), own_shape);
     for (size_t i = 0; i < below.size() && own_parsed && own_shape.kind == 'R'; i++) {
@@ -358,27 +361,28 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         if (verbose_mode >= VB_MED)
             std::cout << name << " at " << nested.first.name << "'s optimum with a fast part: " << at_start
                       << std::endl;
-        if (at_start > start_logl) {
-            start_logl = at_start;
+        if (at_start > fast_part_logl) {
+            fast_part_logl = at_start;
             fast_part = i;
         }
     }
-    std::string first_start = "its own start";
-    if (fast_part < below.size()) {
-        auto &nested = below[fast_part];
-        factory->restoreFit(own_start, own_lengths);
-        start_from_contained(tree, nested.second.parameters, nested.first.rate, false, CategorySplit::FastPart);
-        first_start = nested.first.name + " with a fast part";
-    } else if (start < below.size()) {
+    const char *first_start = "its own start";
+    if (start < below.size()) {
         auto &nested = below[start];
         factory->restoreFit(own_start, own_lengths);
         start_from_contained(tree, nested.second.parameters, nested.first.rate, nested.first.matrix);
-        first_start = nested.first.name;
+        first_start = nested.first.name.c_str();
     }
     double logl = factory->optimizeParameters(brlen_type, false, epsilon, 0.0001);
     logl = factory->optimizeFreeRateFromSpreadStarts(brlen_type, epsilon, 0.0001, logl);
     logl = factory->optimizeFreeRateFromFastClass(brlen_type, epsilon, 0.0001, logl);
     keep(logl, first_start);
+    if (fast_part < below.size()) {
+        auto &nested = below[fast_part];
+        factory->restoreFit(own_start, own_lengths);
+        start_from_contained(tree, nested.second.parameters, nested.first.rate, false, CategorySplit::FastPart);
+        keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), nested.first.name + " with a fast part");
+    }
     // +I+Rk from +Rk can stay where it started, at no invariable sites, on a ridge where a
     // share of invariable sites and a near-zero category trade places (GTR+I+R2 on 24 sites
     // 0.005 below its own start's end): its own start is tried there too.
