@@ -50,6 +50,12 @@ struct RatePartShape {
     char kind = 0;
     int ncat = 0;
 };
+// How a FreeRate model with one category more takes a fit's categories: the new category at
+// the mean rate of the variable sites with 1/k of them (a start that moves away from the
+// fit), the largest category in two halves at its rate (the fit's own point), or a tenth of
+// the fastest category's sites at twice its rate (a small class of sites faster than any the
+// fit has, which neither of the others leads to: two categories at one rate stay together).
+enum class CategorySplit { Start, Exact, FastPart };
 // The shape of a rate part written as a model-name suffix ("", "+I", "+G4", "+I+R3"); false
 // for other rate parts and for given values.
 bool parseRatePartShape(const std::string &rate_name, RatePartShape &shape);
@@ -110,10 +116,9 @@ public:
     // (p_invar at its lower bound where the nested model has no invariable sites, FreeRate
     // categories at Gamma's rates and equal proportions, or one category split off). The
     // branch lengths are left to the caller. False, with nothing changed, when this rate model
-    // holds no such point (another kind or count, fixed values, mixtures). With `exact`, the
-    // split category keeps its rate and half its share, so that the likelihood is the nested
-    // fit's own (a point the optimiser may stay at, where the usual split moves away from it).
-    bool initFromNestedFit(Checkpoint &fit, const RatePartShape &nested, bool exact = false);
+    // holds no such point (another kind or count, fixed values, mixtures). `split` says how a
+    // fit with one category fewer gives its categories (Exact: the nested fit's likelihood).
+    bool initFromNestedFit(Checkpoint &fit, const RatePartShape &nested, CategorySplit split = CategorySplit::Start);
 
     // ---- small forwards -----------------------------------------------------------------
 

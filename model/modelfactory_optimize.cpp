@@ -52,6 +52,11 @@ const double FAST_CLASS_SUBSTITUTION_SHARE = 0.4;
 // The least share of the variable sites in the slower category of a fit that tries that start.
 const double FAST_CLASS_TRIED_SLOW_SITES = 0.45;
 
+// The category split off the fastest one of a FreeRate fit for a start with one category more:
+// this share of its sites, at this multiple of its rate.
+const double FAST_PART_SHARE = 0.1;
+const double FAST_PART_RATE_FACTOR = 2.0;
+
 // The joint vector of model and rate parameters with one more entry: a factor on every
 // branch length. On the flat ridges of a fit the rate parameters (the Gamma shape, p_invar)
 // trade against the tree length, which one BFGS over both can follow and turns of model and
@@ -726,7 +731,7 @@ bool parseRatePartShape(const std::string &rate_name, RatePartShape &shape) {
     return true;
 }
 
-bool ModelFactory::initFromNestedFit(Checkpoint &fit, const RatePartShape &nested, bool exact) {
+bool ModelFactory::initFromNestedFit(Checkpoint &fit, const RatePartShape &nested, CategorySplit split) {
     auto *free_rate = dynamic_cast<RateFree *>(site_rate);
     auto *gamma = dynamic_cast<RateGamma *>(site_rate);
     const bool invar = dynamic_cast<RateInvar *>(site_rate) != nullptr;
@@ -784,12 +789,18 @@ bool ModelFactory::initFromNestedFit(Checkpoint &fit, const RatePartShape &neste
                 prop[i] = nested_prop[i];
                 rates[i] = nested_rates[i];
             }
-            if (n == k - 1 && exact) {
+            if (n == k - 1 && split == CategorySplit::Exact) {
                 // the largest category in two halves at its rate: the nested fit's point
                 const int largest = int(std::max_element(prop.begin(), prop.begin() + n) - prop.begin());
                 prop[largest] /= 2.0;
                 prop[k - 1] = prop[largest];
                 rates[k - 1] = rates[largest];
+            } else if (n == k - 1 && split == CategorySplit::FastPart) {
+                // a small part of the fastest category, faster still
+                const int fastest = int(std::max_element(rates.begin(), rates.begin() + n) - rates.begin());
+                prop[k - 1] = FAST_PART_SHARE * prop[fastest];
+                prop[fastest] -= prop[k - 1];
+                rates[k - 1] = FAST_PART_RATE_FACTOR * rates[fastest];
             } else if (n == k - 1) {
                 // the split of a start from one category fewer: the new one gets 1/k of the
                 // sites at the mean rate of the variable sites

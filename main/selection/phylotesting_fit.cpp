@@ -167,7 +167,7 @@ bool fitted_from_starts(MorvaneTree *tree) {
 // contained matrix through its parameters with the same rate part. False when this model
 // holds no point of it that can be set.
 bool start_from_contained(MorvaneTree *tree, Checkpoint &fit, const std::string &contained_rate, bool same_rate,
-                          bool exact = false) {
+                          CategorySplit split = CategorySplit::Start) {
     ModelFactory *factory = tree->getModelFactory();
     RateHeterogeneity *rate = tree->getRate();
     // a mixture's classes hold no single contained model's values
@@ -186,7 +186,7 @@ bool start_from_contained(MorvaneTree *tree, Checkpoint &fit, const std::string 
         RatePartShape shape;
         if (!parseRatePartShape(contained_rate, shape))
             return false;
-        started = factory->initFromNestedFit(fit, shape, exact);
+        started = factory->initFromNestedFit(fit, shape, split);
         if (!started && shape.kind == 0) {
             // the contained model has no rate categories: its matrix, with the invariable
             // sites it has (none, or its own share) and rates as near equal as this model holds
@@ -689,6 +689,35 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
             start = i;
         }
     }
+    // A FreeRate fit with one category fewer gives one more point: a small class of sites
+    // faster than its fastest. Neither embedding of that fit leads there (the exact split's
+    // two categories at one rate never part, the usual split spreads the rates as Gamma's),
+    // and the optimum with such a class can be the higher (GTR+F+R4 on 54 taxa 2.3 higher).
+    // Where it starts higher than every embedding, it is fitted too and the better end kept
+    // (taken instead of the best embedding, it ended lower in some fits: TN+F+R3 on 14 taxa
+    // 0.1 below).
+    size_t fast_part = below.size();
+    double fast_part_logl = start_logl;
+    RatePartShape own_shape;
+    const bool own_parsed = parseRatePartShape(tree->getRateNameFixed(), own_shape);
+    for (size_t i = 0; i < below.size() && own_parsed && own_shape.kind == 'R'; i++) {
+        auto &nested = below[i];
+        RatePartShape shape;
+        if (nested.first.matrix || !parseRatePartShape(nested.first.rate, shape) || shape.kind != 'R' ||
+            shape.invar != own_shape.invar || shape.ncat + 1 != own_shape.ncat)
+            continue;
+        factory->restoreFit(own_start, own_lengths);
+        if (!start_from_contained(tree, nested.second.parameters, nested.first.rate, false, CategorySplit::FastPart))
+            continue;
+        const double at_start = tree->computeLikelihood();
+        if (verbose_mode >= VB_MED)
+            std::cout << name << " at " << nested.first.name << "'s optimum with a fast part: " << at_start
+                      << std::endl;
+        if (at_start > fast_part_logl) {
+            fast_part_logl = at_start;
+            fast_part = i;
+        }
+    }
     const char *first_start = "its own start";
     if (start < below.size()) {
         auto &nested = below[start];
@@ -700,6 +729,12 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     logl = factory->optimizeFreeRateFromSpreadStarts(brlen_type, epsilon, 0.0001, logl);
     logl = factory->optimizeFreeRateFromFastClass(brlen_type, epsilon, 0.0001, logl);
     keep(logl, first_start);
+    if (fast_part < below.size()) {
+        auto &nested = below[fast_part];
+        factory->restoreFit(own_start, own_lengths);
+        start_from_contained(tree, nested.second.parameters, nested.first.rate, false, CategorySplit::FastPart);
+        keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), nested.first.name + " with a fast part");
+    }
     // +I+Rk from +Rk can stay where it started, at no invariable sites, on a ridge where a
     // share of invariable sites and a near-zero category trade places (GTR+I+R2 on 24 sites
     // 0.005 below its own start's end): its own start is tried there too.
@@ -713,8 +748,6 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     // point of that fit: a fit that ends below the best contained optimum goes on from its
     // exact point, so that the row is never below a model it contains.
     // (Gamma with another count of categories is a start of +R2, not a model it holds.)
-    RatePartShape own_shape;
-    const bool own_parsed = parseRatePartShape(tree->getRateNameFixed(), own_shape);
     auto held = [&](const Contained &contained) {
         RatePartShape shape;
         return contained.matrix || !own_parsed || !parseRatePartShape(contained.rate, shape) || shape.kind != 'G' ||
@@ -727,7 +760,8 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
     if (highest < below.size() && best_logl < below[highest].second.logl) {
         auto &nested = below[highest];
         factory->restoreFit(own_start, own_lengths);
-        if (start_from_contained(tree, nested.second.parameters, nested.first.rate, nested.first.matrix, true)) {
+        if (start_from_contained(tree, nested.second.parameters, nested.first.rate, nested.first.matrix,
+                                 CategorySplit::Exact)) {
             keep(tree->computeLikelihood(), nested.first.name + "'s exact optimum");
             keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001), nested.first.name + " exactly");
         }

@@ -522,7 +522,7 @@ TEST_F(ModelFactoryOptimizeTest, NestedFitIsAPointOfTheModelHoldingIt) {
     // The exact split: the largest category in two halves at its rate, the fit's own
     // likelihood (0.3 and 0.3 at rate 0.5, 0.4 at 1.75).
     std::unique_ptr<Fitted> exact = make("HKY+R3");
-    ASSERT_TRUE(exact->factory->initFromNestedFit(fit, shape, true));
+    ASSERT_TRUE(exact->factory->initFromNestedFit(fit, shape, CategorySplit::Exact));
     const double exact_prop[3] = {0.3, 0.3, 0.4}, exact_rate[3] = {0.5, 0.5, 1.75};
     for (int i = 0; i < 3; i++) {
         EXPECT_NEAR(exact->rate->getProp(i), exact_prop[i], 1e-12);
@@ -532,6 +532,15 @@ TEST_F(ModelFactoryOptimizeTest, NestedFitIsAPointOfTheModelHoldingIt) {
     const double two_logl = logLikelihood(*two);
     EXPECT_NEAR(logLikelihood(*exact), two_logl, 1e-9 * std::fabs(two_logl));
     EXPECT_GT(std::fabs(logLikelihood(*three) - two_logl), 1e-6 * std::fabs(two_logl));
+    // The fast part: a tenth of the fastest category (0.4 at 1.75) at twice its rate, the rates
+    // then scaled to mean one (0.6 * 0.5 + 0.36 * 1.75 + 0.04 * 3.5 = 1.07).
+    std::unique_ptr<Fitted> fast = make("HKY+R3");
+    ASSERT_TRUE(fast->factory->initFromNestedFit(fit, shape, CategorySplit::FastPart));
+    const double fast_prop[3] = {0.6, 0.36, 0.04}, fast_rate[3] = {0.5 / 1.07, 1.75 / 1.07, 3.5 / 1.07};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(fast->rate->getProp(i), fast_prop[i], 1e-12);
+        EXPECT_NEAR(fast->rate->getRate(i), fast_rate[i], 1e-12);
+    }
     // no point of the outer model: another count, invariable sites it lacks, itself
     for (const char *other : {"+G3", "+I+G4", "+R4", "+I"}) {
         ASSERT_TRUE(parseRatePartShape(other, shape)) << other;
