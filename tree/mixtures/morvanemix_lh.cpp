@@ -1146,7 +1146,7 @@ bool MorvaneTreeMix::embedSingleTreeOptimum(size_t t, std::vector<SingleTreeOpti
             RateHeterogeneity *rate = tree->getRate();
             PhyloTree *previous = rate->getTree();
             rate->setTree(tree);
-            const bool placed = tree->getModelFactory()->initFromNestedFit(optimum.parameters, shape, true);
+            const bool placed = tree->getModelFactory()->initFromNestedFit(optimum.parameters, shape, CategorySplit::Exact);
             rate->setTree(previous);
             if (!placed)
                 return false;
