@@ -318,13 +318,13 @@ std::string single_model_held(MorvaneTree *tree) {
     return items[0] + tree->getRateNameFixed();
 }
 
-// The mixture with its last class taken out (for two classes, the first class as a model of
-// its own), with the same rate part; empty when there is none.
-std::string class_fewer_model(MorvaneTree *tree) {
+// The mixture with its class `dropped` taken out (for two classes, the other class as a model
+// of its own), with the same rate part; empty when there is none.
+std::string class_fewer_model(MorvaneTree *tree, size_t dropped) {
     StrVector items = mixture_classes(tree);
-    if (items.empty())
+    if (dropped >= items.size())
         return "";
-    items.pop_back();
+    items.erase(items.begin() + dropped);
     std::string name = items[0];
     if (items.size() > 1) {
         name = "MIX{";
@@ -366,33 +366,35 @@ void start_from_single(MorvaneTree &tree, ModelFit &single) {
     tree.computePtnInvar();
 }
 
-// Puts a mixture of k classes at the embedding of its model with one class fewer (`fewer`,
-// at its optimum): the first k-1 classes at their values there, their weights scaled by
-// 1 - weight, and the last class where it is (its own start) with `weight`. At weight 0 the
-// mixture is that model.
-void start_from_class_fewer(MorvaneTree &tree, ModelFit &fewer, double weight) {
+// Puts a mixture of k classes at the embedding of its model with class `dropped` taken out
+// (`fewer`, at its optimum): the other k-1 classes at their values there, their weights scaled
+// by 1 - weight, and the class taken out where it is (its own start) with `weight`. At weight
+// 0 the mixture is that model.
+void start_from_class_fewer(MorvaneTree &tree, ModelFit &fewer, double weight, int dropped) {
     auto *mixture = dynamic_cast<ModelMixture *>(tree.getModel());
     const int k = static_cast<int>(mixture->size());
+    // the class of this mixture that is class c of the one with a class fewer
+    auto kept = [&](int c) { return c < dropped ? c : c + 1; };
     Checkpoint &from = fewer.parameters;
     std::vector<double> prop(k - 1, 1.0), class_rates(k - 1, 1.0);
     if (k == 2) {
-        restore_model(mixture->front(), from);
+        restore_model(mixture->at(kept(0)), from);
     } else {
         from.startStruct("ModelMixture" + convertIntToString(k - 1));
         from.getArrayChecked("prop", k - 1, prop.data(), 0.0, 1.0);
         const bool rates = from.getArrayChecked("class_rates", k - 1, class_rates.data(), 0.0, CKP_MAX_RATE);
         for (int c = 0; c < k - 1; c++) {
             from.startStruct("Component" + convertIntToString(c + 1));
-            restore_model(mixture->at(c), from);
+            restore_model(mixture->at(kept(c)), from);
             from.endStruct();
             if (rates)
-                mixture->at(c)->total_subst_rate = class_rates[c];
+                mixture->at(kept(c))->total_subst_rate = class_rates[c];
         }
         from.endStruct();
     }
     for (int c = 0; c < k - 1; c++)
-        mixture->setMixtureWeight(c, prop[c] * (1.0 - weight));
-    mixture->setMixtureWeight(k - 1, weight);
+        mixture->setMixtureWeight(kept(c), prop[c] * (1.0 - weight));
+    mixture->setMixtureWeight(dropped, weight);
     settle_start(tree, from);
     tree.readTreeString(fewer.tree);
     tree.initializeAllPartialLh();
@@ -524,18 +526,31 @@ struct ClassStart {
     std::string name;
     int classes;
     bool invar;
+    // a mixture's class taken out (-1: none), and whether the model is only a floor of the fit
+    int dropped = -1;
+    bool floor_only = false;
 };
 
 std::vector<ClassStart> class_starts(MorvaneTree *tree) {
     std::vector<ClassStart> starts;
     if (model_mixture(tree)) {
-        const std::string single = single_model_held(tree), fewer = class_fewer_model(tree);
+        const std::string single = single_model_held(tree);
         if (!single.empty())
             starts.push_back({single, 0, false});
+        // The mixture holds itself with any one class taken out (that class at weight 0): the
+        // last class taken out is a start, the others are floors, at one fit of each such model
+        // (often a row of the table already) and one likelihood evaluation here.
         // (for two classes of one matrix the same model as the single one, at another point:
         // the second class at its own start)
-        if (!fewer.empty())
-            starts.push_back({fewer, -1, false});
+        const int k = static_cast<int>(tree->getModel()->getNMixtures());
+        StrVector named;
+        for (int dropped = k - 1; dropped >= 0; dropped--) {
+            const std::string fewer = class_fewer_model(tree, dropped);
+            if (fewer.empty() || std::find(named.begin(), named.end(), fewer) != named.end())
+                continue;
+            named.push_back(fewer);
+            starts.push_back({fewer, -1, false, dropped, dropped != k - 1});
+        }
         return starts;
     }
     bool invar = false;
@@ -781,7 +796,8 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         if (!mixlen && from.classes == 0)
             start_from_single(*tree, fitted);
         else if (!mixlen)
-            start_from_class_fewer(*tree, fitted, exact ? 1e-10 : 1.0 / tree->getModel()->getNMixtures());
+            start_from_class_fewer(*tree, fitted, exact ? 1e-10 : 1.0 / tree->getModel()->getNMixtures(),
+                                   from.dropped);
         else if (!start_from_classes(*mixlen, fitted, from.classes, from.invar, exact ? 0.0 : 0.5))
             return false;
         return true;
@@ -790,7 +806,7 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         ClassStart &from = held.first;
         held_logl = std::max(held_logl, held.second.logl);
         // (every class alike stays so: the single model is a point, no start)
-        if (from.classes == 0 || !at_held(from, held.second, false))
+        if (from.classes == 0 || from.floor_only || !at_held(from, held.second, false))
             continue;
         const bool split = !mixlen || from.classes < mixlen->mixlen;
         keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001),
@@ -812,7 +828,7 @@ bool fitModelFromStarts(ModelFitRequest &request, const std::string &model_name,
         if (!mixlen) {
             // a new class of small weight, as well
             factory->restoreFit(own_start, own_lengths);
-            start_from_class_fewer(*tree, held.second, 0.01);
+            start_from_class_fewer(*tree, held.second, 0.01, from.dropped);
             keep(factory->optimizeParameters(brlen_type, false, epsilon, 0.0001),
                  from.name + " with a new class of weight 0.01");
         }

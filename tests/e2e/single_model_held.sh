@@ -56,7 +56,9 @@ awk -v a="$hrow" -v b="$(logl halone)" 'BEGIN { d = a - b; exit !(b != "" && d <
 # among them, whatever the table: a row is the model alone (at the same tolerance) and at
 # least every model it holds with fewer classes. The mixture row once started from the best
 # row before it (-5798.8 where the model alone ended at GTR+FQ+G4, -5821.9); the +H3 row from
-# the +H2 row (0.37 below the model alone); on the finches +I+H2 and +H3 ended below +H2.
+# the +H2 row (0.37 below the model alone); on the finches +I+H2 and +H3 ended below +H2. A
+# mixture holds itself with any class taken out, the first as well as the last
+# (MIX{K2P,HKY+F}+G4 ended 0.017 below HKY+F+G4).
 cp "$MORVANE_TEST_DATA/mb_finch.phy" finch.phy
 cp "$MORVANE_TEST_DATA/mb_finch.tre" finch.tre
 # the -LnL of a table row, negated
@@ -88,5 +90,6 @@ done 3<<'CASES'
 mix_rows|primates.phy|primates.tre|GTR,MIX{GTR,GTR}|G4|alone:MIX{GTR+FQ,GTR+FQ}+G4:MIX{GTR,GTR}+G4 holds:MIX{GTR+FQ,GTR+FQ}+G4:SYM+G4
 h_rows|primates.phy|primates.tre|HKY|E,H2,H3|alone:HKY+F+H3:HKY+F+H3 holds:HKY+F+H3:HKY+F+H2
 finch_rows|finch.phy|finch.tre|HKY|E,H2,H3,I+H2|holds:HKY+F+H3:HKY+F+H2 holds:HKY+F+I+H2:HKY+F+H2 holds:HKY+F+H2:HKY+F
+first_class_out|primates.phy|primates.tre|K2P,HKY,MIX{K2P,HKY}|G4|holds:MIX{K2P,HKY+F}+G4:HKY+F+G4 holds:MIX{K2P,HKY+F}+G4:K2P+G4
 CASES
 finish
