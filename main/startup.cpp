@@ -352,8 +352,10 @@ int run_morvane(int argc, char *argv[]) {
     }
     check_output_prefix(params);
     check_outputs_are_no_inputs(params, argc, argv);
-    // a run stopped from outside leaves no lock file behind
+    // a run stopped from outside, or one that crashes, leaves no lock file behind: both
+    // handlers are in place before the lock is taken
     install_termination_handler();
+    install_crash_handler();
     // before the checkpoint is read or the log opened: both may belong to a run still going
     lock_prefix_or_stop(params);
     reserve_worker_stacks(params);
@@ -365,7 +367,6 @@ int run_morvane(int argc, char *argv[]) {
 
     start_log(params, resume, checkpoint_file);
     MPIHelper::getInstance().syncRandomSeed();
-    install_crash_handler();
 
     printCopyright(std::cout);
     print_host();

@@ -60,6 +60,7 @@ struct sigaction handler_action(void (*handler)(int), int flags) {
 // (pending until the handler returns) or the faulting instruction executed again ends the
 // process by the signal.
 void remove_run_files_and_end_by(int signal_number) {
+    note_process_ending_by_signal();
     remove_temporary_files_on_crash();
     remove_output_prefix_lock_file_on_crash();
     std::signal(signal_number, SIG_DFL);
@@ -90,6 +91,9 @@ int funcExit() {
 }
 
 void funcAbort(int signal_number) {
+    // (the run's other threads go on meanwhile: one that meets the log closed below must not
+    // end the process with an error of its own before the signal does)
+    note_process_ending_by_signal();
     print_stacktrace(std::cerr, 63);
     std::cerr << std::endl << "*** Morvane CRASHES WITH SIGNAL " << signal_name(signal_number) << std::endl;
     std::cerr << "*** For bug report please send to developers:" << std::endl

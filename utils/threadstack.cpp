@@ -1,6 +1,7 @@
 #include "utils/threadstack.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -97,7 +98,14 @@ int run_on_large_stack(const std::function<int()> &fn, size_t bytes) {
                        pthread_create(&thread, &attr, run_started_function, &started) == 0;
         pthread_attr_destroy(&attr);
         if (created) {
+            // Signals sent to the process go to the run's thread (or its workers), whose
+            // handlers end the run where it works, not to this one while the run goes on.
+            // Once it has ended they come here again (the exit's own handlers run here).
+            sigset_t all, saved;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, &saved);
             pthread_join(thread, nullptr);
+            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
             return started.result;
         }
     }

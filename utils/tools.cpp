@@ -35,6 +35,8 @@ namespace {
 
 // Set by the first fatal error of the process, on whichever thread it is raised.
 std::atomic<bool> process_ending{false};
+// (set by signal handlers as well, which only a lock-free atomic allows)
+static_assert(std::atomic<bool>::is_always_lock_free, "the process-end flag must be lock-free");
 thread_local bool this_thread_ends_process = false;
 
 // A fatal error may be raised on any thread: a member of a kernel loop, a side-by-side climb.
@@ -127,6 +129,8 @@ std::string file_read_error(const std::string &name) {
 }
 
 bool fatal_error_in_progress() { return process_ending.load(); }
+
+void note_process_ending_by_signal() { process_ending.store(true); }
 
 void end_run(const MorvaneError &error) {
     if (error.status() == 0) {

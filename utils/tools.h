@@ -35,6 +35,10 @@ void outError(const char *error, const char *msg, bool quit = true);
 void outError(const char *error, const std::string &msg, bool quit = true);
 // Whether a fatal error (on any thread) is already ending the process.
 bool fatal_error_in_progress();
+// Notes that a signal handler ends the process (async-signal-safe): an error that another
+// thread meets meanwhile (the log closed under it) waits for that end instead of ending the
+// process with an error status of its own.
+void note_process_ending_by_signal();
 
 // While it lives, every error message of this thread (outError) begins with the subject and
 // ": ", an enclosing subject before an inner one. A reader of an input opens one for the

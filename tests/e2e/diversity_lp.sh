@@ -97,7 +97,12 @@ mkdir -p slowcbc
 printf '#!/bin/sh\nfor a in "$@"; do [ "$prev" = -solution ] && sol=$a; prev=$a; done\necho $$ >> cbc.pids\n[ -n "$sol" ] || exit 0\nsleep 2\necho late > "$sol"\n' > slowcbc/cbc
 chmod +x slowcbc/cbc
 # a process that still runs (a killed one may wait as a zombie for its reaper)
-running() { [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) Z ' "/proc/$1/stat"; }
+# (the state read once: a zombie reaped between two reads is no process that runs)
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) && [ -n "$stat" ] || return 1
+  case "${stat##*) }" in Z*) return 1 ;; esac
+}
 any_running() { local p; while read -r p; do running "$p" && return 0; done < "$1"; return 1; }
 # start_solving READY PREFIX ARGS...: starts the run ARGS -pre PREFIX in the background (its
 # pid in $pid, its output in PREFIX.out) and waits until the command READY holds, or the run

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/logstream.h"
 #include "utils/morvaneerror.h"
 #include "utils/prefixlock.h"
 #include "utils/tools.h"
@@ -138,6 +139,24 @@ TEST(CrashHandler, BannerNamesTheSignalAndTheProcessDiesByIt) {
                 "\n\\*\\*\\* For bug report please send to developers:\n\\*\\*\\*    Log file: ")
             << c.name;
     }
+}
+
+// While a handler ends the run by a signal, the run's other threads go on; one that then finds
+// the log closed under it waits for that end rather than ending the process with status 2.
+TEST(CrashHandler, ALogFailureMeanwhileLeavesTheEndToTheSignal) {
+    EXPECT_EXIT(
+        {
+            note_process_ending_by_signal();
+            report_log_write_failure();
+            std::_Exit(7);  // reached: the failure said nothing and ended nothing
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(
+        {
+            report_log_write_failure();
+            std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(2), "Cannot write to file");
 }
 
 // Recurses until the stack is used up; the volatile buffer keeps every frame alive.

@@ -5,9 +5,12 @@
 #include <omp.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +31,31 @@ TEST(ThreadStack, WorkThreadHoldsAWalkOfAMillionLevels) {
     // about 250 MB of stack: far beyond the 8 MB of an ordinary main thread
     int result = run_on_large_stack([] { return recurse(TREE_DEPTH); });
     EXPECT_EQ(result, TREE_DEPTH + 1);
+}
+
+// A signal sent to the process is handled on the run's thread (or a worker of it), where the
+// run's handlers end it, never on the thread that only waits for the run: a handler there
+// would close the log and remove the run's files while the run still wrote them.
+pthread_t waiting_thread;
+volatile std::sig_atomic_t handled_on = 0;  // 1: on the waiting thread, 2: elsewhere
+void note_where_handled(int) { handled_on = pthread_equal(pthread_self(), waiting_thread) ? 1 : 2; }
+
+TEST(ThreadStack, ASignalToTheProcessReachesTheRunNotItsWaiter) {
+    struct sigaction action {}, previous {};
+    action.sa_handler = note_where_handled;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    waiting_thread = pthread_self();
+    handled_on = 0;
+    const int where = run_on_large_stack([] {
+        kill(getpid(), SIGUSR2);
+        // delivered at once wherever it goes; the bound only keeps a lost signal from hanging
+        for (int i = 0; i < 100000 && handled_on == 0; i++)
+            usleep(100);
+        return static_cast<int>(handled_on);
+    });
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_EQ(where, 2);
 }
 
 TEST(ThreadStack, OpenMPWorkersHoldAWalkOfAMillionLevels) {
