@@ -481,15 +481,7 @@ std::string CandidateModel::evaluate(Params &params, ModelCheckpoint &info_check
     }
     // the fits the models have on this tree whoever asks for them
     const bool from_store = fit_store && !params.model_test_and_tree && mixture_step == 0 && !fit_start_tree.empty();
-    ModelFitRequest request;
-    request.params = &params;
-    request.aln = aln;
-    request.models_block = models_block;
-    request.cache = fit_store;
-    request.start_tree = fit_start_tree;
-    request.brlen_type = brlen_type;
-    request.num_threads = num_threads;
-    request.epsilon = epsilon;
+    ModelFitRequest request(&params, aln, models_block, fit_store, fit_start_tree, brlen_type, num_threads, epsilon);
     request.sync_point = sync_point;
     if (from_store) {
         ModelFit fit;

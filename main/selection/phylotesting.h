@@ -9,6 +9,7 @@
 #include <memory>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/phylotesting_names.h"
@@ -149,6 +150,12 @@ struct ModelFitRequest {
     int num_threads = 1;
     double epsilon = 0.1;
     void *sync_point = nullptr;
+    ModelFitRequest() = default;
+    // the fits on `start_tree` (with its lengths) in the branch mode `brlen_type`, kept in `cache`
+    ModelFitRequest(Params *params, Alignment *aln, ModelsBlock *models_block, ModelCheckpoint *cache,
+                    std::string start_tree, int brlen_type, int num_threads, double epsilon)
+        : params(params), aln(aln), models_block(models_block), cache(cache), start_tree(std::move(start_tree)),
+          brlen_type(brlen_type), num_threads(num_threads), epsilon(epsilon) {}
     // the stored fit of the model under this name, if any
     bool stored(const std::string &name, ModelFit &fit) const;
 };

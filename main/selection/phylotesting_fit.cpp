@@ -889,16 +889,8 @@ bool run_model_fitted_from_starts(Params &params, MorvaneTree &tree) {
 // the lengths, with fixed ones), with a store of its own.
 ModelFitRequest run_request(Params &params, MorvaneTree &tree, ModelsBlock *models_block, ModelCheckpoint &store,
                             int brlen_type) {
-    ModelFitRequest request;
-    request.params = &params;
-    request.aln = tree.aln;
-    request.models_block = models_block;
-    request.cache = &store;
-    request.start_tree = tree.getTreeString();
-    request.brlen_type = brlen_type;
-    request.num_threads = tree.num_threads > 0 ? tree.num_threads : 1;
-    request.epsilon = params.model_epsilon;
-    return request;
+    return ModelFitRequest(&params, tree.aln, models_block, &store, tree.getTreeString(), brlen_type,
+                           tree.num_threads > 0 ? tree.num_threads : 1, params.model_epsilon);
 }
 
 // Puts model parameters and a tree with its lengths into the run's tree; returns its
@@ -957,15 +949,8 @@ void provide_single_tree_optima(Params &params, MorvaneTree &tree) {
             (mix->getRate()->isFreeRate() && fits->settings.fixed_branch_length != LENGTHS_FREE))
             return false;
         Params *settings = &fits->settings;
-        ModelFitRequest request;
-        request.params = settings;
-        request.aln = aln;
-        request.models_block = fits->models_block.get();
-        request.cache = &fits->store;
-        request.start_tree = fits->start_trees[t];
-        request.brlen_type = settings->fixed_branch_length;
-        request.num_threads = threads;
-        request.epsilon = settings->model_epsilon;
+        ModelFitRequest request(settings, aln, fits->models_block.get(), &fits->store, fits->start_trees[t],
+                                settings->fixed_branch_length, threads, settings->model_epsilon);
         ModelFit fit;
         if (!fitModelFromStarts(request, subst + rate, fit))
             return false;
